@@ -1,0 +1,48 @@
+# Compiler settings shared by every target of the project.
+
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(QEL_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(WIN32)
+  # The Windows build compiles against the toolchain's own headers.
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+  set(QEL_EXPORT_DEFINITION "QEL_EXPORT=__declspec(dllexport)")
+  set(QEL_IMPORT_DEFINITION "QEL_EXPORT=__declspec(dllimport)")
+else()
+  set(QEL_EXPORT_DEFINITION "QEL_EXPORT=__attribute__((visibility(\"default\")))")
+  set(QEL_IMPORT_DEFINITION "QEL_EXPORT=__attribute__((visibility(\"default\")))")
+endif()
+
+# Sources of a folder, picked up as they are added. A folder without sources
+# yet gets an empty file, so that its target still exists.
+function(qel_glob_sources out_var dir)
+  file(GLOB _sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(NOT _sources)
+    string(MAKE_C_IDENTIFIER "${dir}" _id)
+    set(_empty "${CMAKE_CURRENT_BINARY_DIR}/empty_${_id}.cpp")
+    file(WRITE "${_empty}" "// no sources yet\n")
+    set(_sources "${_empty}")
+  endif()
+  set(${out_var} ${_sources} PARENT_SCOPE)
+endfunction()
+
+# Adds every subfolder of the current folder that carries a CMakeLists.txt.
+function(qel_add_subfolders)
+  file(GLOB _children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  list(SORT _children)
+  foreach(_child IN LISTS _children)
+    get_filename_component(_dir "${_child}" DIRECTORY)
+    add_subdirectory("${_dir}")
+  endforeach()
+endfunction()
