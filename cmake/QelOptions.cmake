@@ -17,6 +17,13 @@ endif()
 if(WIN32)
   # The Windows build compiles against the toolchain's own headers.
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/QelWinCrt.h>")
+  # Every module needs only system DLLs: the C++ and thread runtimes are linked in.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  # Programs and DLLs side by side, where the Windows loader looks first.
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+  # Test programs are listed under Wine when ctest runs, not while building.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
   set(QEL_EXPORT_DEFINITION "QEL_EXPORT=__declspec(dllexport)")
   set(QEL_IMPORT_DEFINITION "QEL_EXPORT=__declspec(dllimport)")
 else()
