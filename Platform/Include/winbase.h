@@ -51,6 +51,13 @@ QEL_PLATFORM_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwB
 QEL_PLATFORM_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
 
 // ---- modules
+// Modules keep their Windows file names ("Lanvane.DLL"; ".DLL" matches in any case)
+// and their HMODULE is their base address. Paths are Windows paths, mapped onto the
+// file system as qel_paths.h describes (drive paths below $QEL_SYSTEM_ROOT, native
+// "/..." paths as they are). A name without an extension gets ".DLL"; a trailing dot
+// means none. A bare name is looked for among the loaded modules, then beside the
+// main program, then in the system directory: never in the current directory.
+// A module that exports DllMain (C linkage) has it called at attach and detach.
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2

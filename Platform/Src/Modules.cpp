@@ -11,18 +11,21 @@
 
 #include <climits>
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "ModulesInternal.h"
+#include "TextCodecs.h"
 #include "qel_paths.h"
 
 namespace {
 
-using QelModules::Utf16ToUtf8;
-using QelModules::Utf8ToUtf16;
+using QelText::Utf16ToUtf8;
+using QelText::Utf8ToUtf16;
 
 typedef BOOL(WINAPI* DllEntryPoint)(HINSTANCE, DWORD, LPVOID);
 
@@ -185,6 +188,31 @@ std::string CanonicalPath(const std::string& path) {
   return realpath(path.c_str(), canonical) ? std::string(canonical) : path;
 }
 
+// Whether the file holds a whole 64-bit ELF shared object. dlopen maps a truncated
+// file without complaint and the process dies at its first touch of the missing part.
+bool IsCompleteSharedObject(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof(header))) return false;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_type != ET_DYN || header.e_phentsize != sizeof(Elf64_Phdr))
+    return false;
+  file.seekg(0, std::ios::end);
+  auto size = static_cast<uint64_t>(file.tellg());
+  auto fits = [size](uint64_t offset, uint64_t count, uint64_t entrySize) {
+    return offset <= size && count * entrySize <= size - offset;
+  };
+  if (!fits(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr))) return false;
+  if (header.e_shoff != 0 && !fits(header.e_shoff, header.e_shnum, header.e_shentsize)) return false;
+  file.seekg(static_cast<std::streamoff>(header.e_phoff));
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    if (!file.read(reinterpret_cast<char*>(&segment), sizeof(segment))) return false;
+    if (segment.p_type == PT_LOAD && !fits(segment.p_offset, segment.p_filesz, 1)) return false;
+  }
+  return true;
+}
+
 DWORD ErrorOfFailedOpen() {
   const char* message = dlerror();
   std::string_view text = message ? message : "";
@@ -205,6 +233,10 @@ HMODULE AcquireModule(const std::string& path) {
     return nullptr;
   }
   std::string canonical = CanonicalPath(path);
+  if (!IsCompleteSharedObject(canonical)) {
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
   auto& table = Table();
   std::lock_guard guard(table.m_lock);
   for (auto& [module, loaded] : table.m_modules) {

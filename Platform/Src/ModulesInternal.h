@@ -3,13 +3,8 @@
 
 #include <windows.h>
 
-#include <string>
-#include <string_view>
 
 namespace QelModules {
-
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
 
 // The address of `symbol` when the module whose base address is `module` defines it
 // itself (a dependency's symbol of that name does not count); null otherwise.

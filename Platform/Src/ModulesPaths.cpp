@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
-#include "ModulesInternal.h"
+#include "KernelEnvironment.h"
+#include "TextCodecs.h"
 
 namespace {
 
@@ -52,8 +52,9 @@ std::string JoinBelowDrive(const std::vector<std::string>& parts) {
 }
 
 std::string DataHomeRoot() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/lanvane/root";
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/lanvane/root";
+  if (auto data = QelKernel::ReadEnvironment("XDG_DATA_HOME"); data && !data->empty()) return *data + "/lanvane/root";
+  if (auto home = QelKernel::ReadEnvironment("HOME"); home && !home->empty())
+    return *home + "/.local/share/lanvane/root";
   return "/tmp/lanvane/root";
 }
 
@@ -78,77 +79,10 @@ std::string MatchEntry(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
-namespace QelModules {
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    char32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool valid = extra >= 0 && i + extra < text.size();
-    for (int k = 1; valid && k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!valid || c > 0x10FFFF) {
-      out += u'\xFFFD';
-      ++i;
-      continue;
-    }
-    i += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace QelModules
 
 std::string QelSystemRoot() {
-  std::string root;
-  if (const char* configured = std::getenv("QEL_SYSTEM_ROOT"); configured && *configured)
-    root = configured;
-  else
-    root = DataHomeRoot();
+  auto configured = QelKernel::ReadEnvironment("QEL_SYSTEM_ROOT");
+  std::string root = configured && !configured->empty() ? *configured : DataHomeRoot();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
@@ -167,7 +101,7 @@ bool QelMapWindowsPath(const WCHAR* windowsPath, std::string& native) {
     drive = 'c';
   }
 
-  std::string text = QelModules::Utf16ToUtf8(path);
+  std::string text = QelText::Utf16ToUtf8(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   if (drive)
     native = QelSystemRoot() + "/" + drive + JoinBelowDrive(SplitComponents(text));

@@ -177,4 +177,106 @@ TEST_F(LoaderTest, LoadsAndReleasesConcurrently) {
   EXPECT_EQ(g_entryCalls[DLL_PROCESS_ATTACH] - attaches, g_entryCalls[DLL_PROCESS_DETACH] - detaches);
 }
 
+TEST_F(LoaderTest, RefusesBadNamesAndFilesWithWindowsErrors) {
+  fs::path text = m_root / "NotAModule.DLL";
+  std::ofstream(text) << "not a module\n";
+  // Cut short in its section table, and in its code.
+  fs::path truncated = m_root / "Truncated.DLL", cutCode = m_root / "CutCode.DLL";
+  fs::copy_file(kModulePath, truncated);
+  fs::resize_file(truncated, fs::file_size(kModulePath) - 64);
+  fs::copy_file(kModulePath, cutCode);
+  fs::resize_file(cutCode, 4096 + 16);
+  fs::create_directories(m_root / "Folder.DLL");
+  std::string root = m_root.string();
+  struct Row {
+    std::u16string name;
+    DWORD error;
+  };
+  const std::vector<Row> rows = {
+      {u"", ERROR_MOD_NOT_FOUND},                                        // empty name
+      {u"   ", ERROR_MOD_NOT_FOUND},                                     // only spaces
+      {u"..", ERROR_MOD_NOT_FOUND},                                      // only dots
+      {Wide(root + "/"), ERROR_MOD_NOT_FOUND},                           // a directory part and no file name
+      {std::u16string(260, u'a'), ERROR_FILENAME_EXCED_RANGE},           // 260 characters
+      {u"C:\\" + std::u16string(300, u'b'), ERROR_FILENAME_EXCED_RANGE},  // far longer
+      {std::u16string(255, u'a') + u".DLL", ERROR_MOD_NOT_FOUND},        // 259 characters: checked, not found
+      {u"C:\\NoSuchDir\\NoSuch.DLL", ERROR_MOD_NOT_FOUND},               // missing file
+      {u"\\\\server\\share\\x.DLL", ERROR_MOD_NOT_FOUND},                // UNC path, no mapping
+      {Wide(root + "/Folder.DLL"), ERROR_MOD_NOT_FOUND},                 // a directory is no module
+      {Wide(kModuleDir.string() + "/QelTestModule."), ERROR_MOD_NOT_FOUND},  // trailing dot: file without extension
+      {Wide(text.string()), ERROR_BAD_EXE_FORMAT},                       // not a module
+      {Wide(truncated.string()), ERROR_BAD_EXE_FORMAT},                  // truncated module
+      {Wide(cutCode.string()), ERROR_BAD_EXE_FORMAT},                    // truncated inside a loaded segment
+      {Wide((kModuleDir / "QelMissingImport.DLL").string()), ERROR_PROC_NOT_FOUND},  // import missing
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name.begin(), row.name.end()).substr(0, 80));
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(LoadLibraryW(row.name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), row.error);
+  }
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(LoaderTest, BareNamesNeverComeFromTheCurrentDirectory) {
+  // The program's own directory serves a bare name.
+  HMODULE beside = LoadLibraryW(u"qelbesidemodule");
+  ASSERT_NE(beside, nullptr);
+  EXPECT_TRUE(FreeLibrary(beside));
+
+  // The (mapped) system directory serves one too.
+  WCHAR system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  std::string systemDir;
+  ASSERT_TRUE(QelMapWindowsPath(system, systemDir));
+  fs::create_directories(systemDir);
+  fs::copy_file(kModulePath, fs::path(systemDir) / "QelSystemModule.DLL");
+  HMODULE fromSystem = LoadLibraryW(u"QelSystemModule.DLL");
+  ASSERT_NE(fromSystem, nullptr);
+  EXPECT_EQ(GetModuleHandleW(u"QelSystemModule"), fromSystem);
+  EXPECT_TRUE(FreeLibrary(fromSystem));
+
+  // A module that only the current directory holds is not found by its bare name.
+  fs::path cwd = m_root / "cwd";
+  fs::create_directories(cwd);
+  fs::copy_file(kModulePath, cwd / "QelCwdModule.DLL");
+  fs::path previous = fs::current_path();
+  fs::current_path(cwd);
+  SetLastError(0);
+  HMODULE fromCwd = LoadLibraryW(u"QelCwdModule.DLL");
+  fs::current_path(previous);
+  EXPECT_EQ(fromCwd, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(LoaderTest, GetProcAddressFindsOnlyTheModulesOwnExports) {
+  HMODULE module = LoadLibraryW(Wide(kModulePath.string()).c_str());
+  ASSERT_NE(module, nullptr);
+  struct Row {
+    HMODULE module;
+    LPCSTR name;
+    DWORD error;
+  };
+  int notAModule = 0;
+  const Row rows[] = {
+      {module, "getenv", ERROR_PROC_NOT_FOUND},          // a dependency's symbol is not the module's export
+      {module, "QelNoSuchExport", ERROR_PROC_NOT_FOUND},  // no such export
+      {module, reinterpret_cast<LPCSTR>(1), ERROR_PROC_NOT_FOUND},  // by ordinal
+      {reinterpret_cast<HMODULE>(&notAModule), "QelTestAdd", ERROR_MOD_NOT_FOUND},  // not a module's base
+  };
+  for (const auto& row : rows) {
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(row.module, row.name), nullptr);
+    EXPECT_EQ(GetLastError(), row.error);
+  }
+  EXPECT_TRUE(FreeLibrary(module));
+
+  SetLastError(0);
+  EXPECT_FALSE(FreeLibrary(module));  // already unloaded
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(GetModuleFileNameW(module, nullptr, 0), 0u);
+}
+
 }  // namespace

@@ -34,7 +34,8 @@ TEST(PathMappingTest, MapsEachFormOfWindowsPath) {
     EXPECT_EQ(mapped, row.native != nullptr) << std::u16string(row.windows).size();
     EXPECT_EQ(native, row.native ? row.native : "untouched");
   }
-  EXPECT_FALSE(QelMapWindowsPath(nullptr, *new std::string));
+  std::string unused;
+  EXPECT_FALSE(QelMapWindowsPath(nullptr, unused));
   unsetenv("QEL_SYSTEM_ROOT");
 }
 
