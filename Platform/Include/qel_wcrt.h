@@ -20,6 +20,9 @@
 typedef int errno_t;
 typedef size_t rsize_t;
 #define _TRUNCATE (static_cast<size_t>(-1))
+#ifndef STRUNCATE
+#define STRUNCATE 80  // wcsncpy_s with _TRUNCATE cut the text
+#endif
 
 // ---- formatting
 // Microsoft semantics: at most count characters; -1 when the output did not fit

@@ -1,0 +1,108 @@
+// Pieces shared by the C runtime units: the invalid-parameter path, the
+// wide formatter with its output sinks, and the UTF-8 helpers.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstring>
+
+#include "qel_wcrt.h"
+
+namespace QelCrt {
+
+// Reports an invalid parameter: calls the installed handler, or ends the
+// process when none is installed. errno is set by the caller beforehand.
+void InvalidParameter(const WCHAR* expression, const WCHAR* function);
+
+// Sets errno and reports an invalid parameter; returns the error number.
+errno_t Fail(errno_t error, const WCHAR* expression, const WCHAR* function);
+
+// ---- UTF-8
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point of NUL-terminated UTF-8 text and advances p past
+// it. A malformed sequence yields U+FFFD for its longest valid prefix.
+char32_t NextCodePoint(const unsigned char*& p);
+
+// Number of UTF-16 units of a code point.
+inline size_t Utf16Length(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+
+// Encodes one code point as UTF-8 into out (room for 4 bytes); returns the byte count.
+size_t EncodeUtf8(char32_t cp, char* out);
+
+// ---- formatter output
+
+// Writes into a caller's buffer of `capacity` characters and counts every
+// character produced, also those that no longer fit.
+class BufferSink {
+ public:
+  BufferSink(WCHAR* buffer, size_t capacity) : m_pPos(buffer), m_pEnd(buffer + capacity) {}
+
+  void Put(WCHAR c) {
+    if (m_pPos != m_pEnd) *m_pPos++ = c;
+    ++m_nCount;
+  }
+  void Put(const WCHAR* text, size_t length) {
+    size_t room = static_cast<size_t>(m_pEnd - m_pPos);
+    size_t n = length < room ? length : room;
+    if (n != 0) {
+      std::memcpy(m_pPos, text, n * sizeof(WCHAR));
+      m_pPos += n;
+    }
+    m_nCount += length;
+  }
+  void Fill(WCHAR c, size_t length) {
+    size_t room = static_cast<size_t>(m_pEnd - m_pPos);
+    size_t n = length < room ? length : room;
+    for (size_t i = 0; i < n; ++i) *m_pPos++ = c;
+    m_nCount += length;
+  }
+  size_t Count() const { return m_nCount; }
+  bool Failed() const { return false; }
+
+ private:
+  WCHAR* m_pPos;
+  WCHAR* m_pEnd;
+  size_t m_nCount = 0;
+};
+
+// Converts the formatted text to UTF-8 and writes it to a stream in chunks.
+class Utf8StreamSink {
+ public:
+  explicit Utf8StreamSink(FILE* stream) : m_pStream(stream) {}
+
+  void Put(WCHAR c);
+  void Put(const WCHAR* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) Put(text[i]);
+  }
+  void Fill(WCHAR c, size_t length) {
+    for (size_t i = 0; i < length; ++i) Put(c);
+  }
+  // Writes what is pending; a lone high surrogate at the end becomes U+FFFD.
+  void Finish();
+  size_t Count() const { return m_nCount; }
+  bool Failed() const { return m_bFailed; }
+
+ private:
+  void PutCodePoint(char32_t cp);
+  void Flush();
+
+  FILE* m_pStream;
+  char m_szBuffer[1024];
+  size_t m_nUsed = 0;
+  size_t m_nCount = 0;
+  char16_t m_cHighSurrogate = 0;
+  bool m_bFailed = false;
+};
+
+// Formats with the Windows wide conventions into a sink. Returns the number
+// of characters produced, or -1 for an invalid format (reported as an
+// invalid parameter with errno EINVAL) or a count beyond INT_MAX.
+template <class Sink>
+int FormatWide(Sink& sink, const WCHAR* format, va_list args);
+
+extern template int FormatWide<BufferSink>(BufferSink&, const WCHAR*, va_list);
+extern template int FormatWide<Utf8StreamSink>(Utf8StreamSink&, const WCHAR*, va_list);
+
+}  // namespace QelCrt
