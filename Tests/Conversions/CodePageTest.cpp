@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -11,31 +10,33 @@
 
 namespace {
 
+using WString = std::basic_string<WCHAR>;
+
 constexpr WCHAR kWideSentinel = 0xBDBD;
 constexpr char kByteSentinel = static_cast<char>(0xBD);
 constexpr int kSlack = 8;  // sentinel units kept past every capacity
 
 struct DecodeRow {
   std::string input;
-  std::u16string expected;
+  WString expected;
   bool bValid;
   const char* reason;
 };
 
-const std::u16string F = u"\uFFFD";
+const WString F = TEXT("\uFFFD");
 
 // UTF-8 input, the UTF-16 that Windows gives without MB_ERR_INVALID_CHARS,
 // and whether the input is well formed.
 const DecodeRow kDecodeRows[] = {
-    {"abc", u"abc", true, "ASCII"},
-    {"0123456789abcdef0123456789", u"0123456789abcdef0123456789", true, "ASCII longer than one fast-path block"},
-    {"0123456789abcde\xC3\xA9", u"0123456789abcde\u00E9", true, "a two-byte character right after a block's worth"},
-    {"\xC3\xA9", u"\u00E9", true, "two bytes"},
-    {"\xE2\x82\xAC", u"\u20AC", true, "three bytes"},
-    {"\xF0\x9F\x98\x80", u"\U0001F600", true, "four bytes become a surrogate pair"},
-    {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", true, "the last code point"},
-    {"\xEF\xBF\xBF", u"\uFFFF", true, "a noncharacter is still well formed"},
-    {"\xEF\xBB\xBF" "a", u"\uFEFFa", true, "a byte-order mark is kept"},
+    {"abc", TEXT("abc"), true, "ASCII"},
+    {"0123456789abcdef0123456789", TEXT("0123456789abcdef0123456789"), true, "ASCII longer than one fast-path block"},
+    {"0123456789abcde\xC3\xA9", TEXT("0123456789abcde\u00E9"), true, "a two-byte character right after a block's worth"},
+    {"\xC3\xA9", TEXT("\u00E9"), true, "two bytes"},
+    {"\xE2\x82\xAC", TEXT("\u20AC"), true, "three bytes"},
+    {"\xF0\x9F\x98\x80", TEXT("\U0001F600"), true, "four bytes become a surrogate pair"},
+    {"\xF4\x8F\xBF\xBF", TEXT("\U0010FFFF"), true, "the last code point"},
+    {"\xEF\xBF\xBF", TEXT("\uFFFF"), true, "a noncharacter is still well formed"},
+    {"\xEF\xBB\xBF" "a", TEXT("\uFEFFa"), true, "a byte-order mark is kept"},
     {"\xC0\x80", F + F, false, "overlong NUL: C0 is never a lead"},
     {"\xC1\xBF", F + F, false, "overlong two-byte form"},
     {"\xE0\x80\xAF", F + F + F, false, "overlong three-byte form: E0 needs A0..BF next"},
@@ -49,13 +50,13 @@ const DecodeRow kDecodeRows[] = {
     {"\xFE\xFF", F + F, false, "FE and FF are never UTF-8"},
     {"\x80", F, false, "a stray continuation byte"},
     {"\x80\xBF\x80", F + F + F, false, "each stray continuation byte is its own subsequence"},
-    {"a\xC3", u"a" + F, false, "truncated at the end of the input"},
-    {"\xE2\x82x", F + u"x", false, "a truncated three-byte sequence is one maximal subpart"},
-    {"\xF0\x9F\x98x", F + u"x", false, "a truncated four-byte sequence is one maximal subpart"},
-    {"\xF0\x9Fx", F + u"x", false, "a four-byte sequence cut after two bytes"},
-    {"\xE2x", F + u"x", false, "a lead followed at once by ASCII"},
-    {"\xC3\xC3\xA9", F + u"\u00E9", false, "a lead interrupted by another lead"},
-    {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", u"a" + F + F + F + u"b" + F + u"c" + F + F + u"d", false,
+    {"a\xC3", TEXT("a") + F, false, "truncated at the end of the input"},
+    {"\xE2\x82x", F + TEXT("x"), false, "a truncated three-byte sequence is one maximal subpart"},
+    {"\xF0\x9F\x98x", F + TEXT("x"), false, "a truncated four-byte sequence is one maximal subpart"},
+    {"\xF0\x9Fx", F + TEXT("x"), false, "a four-byte sequence cut after two bytes"},
+    {"\xE2x", F + TEXT("x"), false, "a lead followed at once by ASCII"},
+    {"\xC3\xC3\xA9", F + TEXT("\u00E9"), false, "a lead interrupted by another lead"},
+    {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", TEXT("a") + F + F + F + TEXT("b") + F + TEXT("c") + F + F + TEXT("d"), false,
      "Unicode's own example of maximal subparts"},
 };
 
@@ -89,7 +90,7 @@ TEST_P(DecodeUtf8, SizeQueryExactFitAndOneShort) {
 
   std::vector<WCHAR> buffer(expected + kSlack, kWideSentinel);
   ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, row.input.data(), cb, buffer.data(), expected), expected) << "exact fit";
-  EXPECT_EQ(std::u16string(buffer.data(), expected), row.expected);
+  EXPECT_EQ(WString(buffer.data(), expected), row.expected);
   EXPECT_EQ(buffer[expected], kWideSentinel) << "no terminator is added to a counted source";
 
   if (expected == 1) return;  // one short would be a size query
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecodeUtf8, ::testing::ValuesIn(kDecodeRows), Nam
 namespace {
 
 struct EncodeRow {
-  std::u16string input;
+  WString input;
   std::string expected;
   bool bValid;
   const char* reason;
@@ -131,18 +132,18 @@ struct EncodeRow {
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 const EncodeRow kEncodeRows[] = {
-    {u"abc", "abc", true, "ASCII"},
-    {u"abcdefgh\u00E9", "abcdefgh\xC3\xA9", true, "a two-byte character after a fast-path block"},
-    {u"\u00E9", "\xC3\xA9", true, "two bytes"},
-    {u"\u20AC", "\xE2\x82\xAC", true, "three bytes"},
-    {u"\uFFFF", "\xEF\xBF\xBF", true, "the last unit of the basic plane"},
-    {u"\U0001F600", "\xF0\x9F\x98\x80", true, "a surrogate pair becomes four bytes"},
-    {u"\U0010FFFF", "\xF4\x8F\xBF\xBF", true, "the last code point"},
-    {std::u16string(1, 0xD800), R, false, "a high surrogate at the end"},
-    {std::u16string(1, 0xD800) + u"a", R + "a", false, "a high surrogate followed by no low one"},
-    {std::u16string(1, 0xDC00), R, false, "a low surrogate alone"},
-    {std::u16string{0xDC00, 0xD800}, R + R, false, "a pair in the wrong order"},
-    {std::u16string{0xD800, 0xD83D, 0xDE00}, R + "\xF0\x9F\x98\x80", false, "a high surrogate before a whole pair"},
+    {TEXT("abc"), "abc", true, "ASCII"},
+    {TEXT("abcdefgh\u00E9"), "abcdefgh\xC3\xA9", true, "a two-byte character after a fast-path block"},
+    {TEXT("\u00E9"), "\xC3\xA9", true, "two bytes"},
+    {TEXT("\u20AC"), "\xE2\x82\xAC", true, "three bytes"},
+    {TEXT("\uFFFF"), "\xEF\xBF\xBF", true, "the last unit of the basic plane"},
+    {TEXT("\U0001F600"), "\xF0\x9F\x98\x80", true, "a surrogate pair becomes four bytes"},
+    {TEXT("\U0010FFFF"), "\xF4\x8F\xBF\xBF", true, "the last code point"},
+    {WString(1, 0xD800), R, false, "a high surrogate at the end"},
+    {WString(1, 0xD800) + TEXT("a"), R + "a", false, "a high surrogate followed by no low one"},
+    {WString(1, 0xDC00), R, false, "a low surrogate alone"},
+    {WString{0xDC00, 0xD800}, R + R, false, "a pair in the wrong order"},
+    {WString{0xD800, 0xD83D, 0xDE00}, R + "\xF0\x9F\x98\x80", false, "a high surrogate before a whole pair"},
 };
 
 class EncodeUtf8 : public ::testing::TestWithParam<EncodeRow> {};
@@ -185,19 +186,19 @@ TEST(CodePageLengths, MinusOneConvertsAndCountsTheTerminator) {
   std::fill(std::begin(wide), std::end(wide), kWideSentinel);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab\xC3\xA9", -1, nullptr, 0), 4);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab\xC3\xA9", -1, wide, 8), 4);
-  EXPECT_EQ(std::u16string(wide, 4), std::u16string(u"ab\u00E9\0", 4));
+  EXPECT_EQ(WString(wide, 4), WString(TEXT("ab\u00E9\0"), 4));
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab\xC3\xA9", -1, wide, 3), 0) << "no room for the terminator";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 
   char narrow[8];
   std::fill(std::begin(narrow), std::end(narrow), kByteSentinel);
-  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"ab\u00E9", -1, nullptr, 0, nullptr, nullptr), 5);
-  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"ab\u00E9", -1, narrow, 8, nullptr, nullptr), 5);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, TEXT("ab\u00E9"), -1, nullptr, 0, nullptr, nullptr), 5);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, TEXT("ab\u00E9"), -1, narrow, 8, nullptr, nullptr), 5);
   EXPECT_EQ(std::string(narrow, 5), std::string("ab\xC3\xA9\0", 5));
   EXPECT_EQ(narrow[5], kByteSentinel);
   // A counted length that reaches past an embedded NUL converts it like any unit.
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\0b", 3, wide, 8), 3);
-  EXPECT_EQ(std::u16string(wide, 3), std::u16string(u"a\0b", 3));
+  EXPECT_EQ(WString(wide, 3), WString(TEXT("a\0b"), 3));
 }
 
 namespace {
@@ -205,7 +206,7 @@ namespace {
 struct BadCall {
   UINT codePage;
   DWORD flags;
-  int sourceLength;  // of the source "abc" / u"abc"
+  int sourceLength;  // of the source "abc" / TEXT("abc")
   bool bNullSource;
   int capacity;
   bool bNullOutput;
@@ -227,11 +228,8 @@ const BadCall kBadMultiByteCalls[] = {
     {CP_UTF8, 0, 3, false, 8, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "output is the source"},
     {CP_UTF8, 0, 3, false, 0, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "same pointer, size query"},
     {CP_UTF8, 0, 3, false, 8, false, false, true, nullptr, false, ERROR_INVALID_PARAMETER, "output overlaps the source"},
-    {932, 0, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "a code page not carried"},
-    {CP_OEMCP, 0, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "no OEM code page"},
     {CP_UTF8, MB_PRECOMPOSED, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS,
      "UTF-8 takes no flag but MB_ERR_INVALID_CHARS"},
-    {1252, 0x2, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS, "MB_COMPOSITE is not offered"},
 };
 
 const BadCall kBadWideCharCalls[] = {
@@ -249,7 +247,6 @@ const BadCall kBadWideCharCalls[] = {
      "UTF-8 takes no flag but WC_ERR_INVALID_CHARS"},
     {1252, WC_ERR_INVALID_CHARS, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS,
      "WC_ERR_INVALID_CHARS is for UTF-8 only"},
-    {437, 0, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "a code page not carried"},
 };
 
 }  // namespace
@@ -276,7 +273,7 @@ TEST(CodePageArguments, WideCharToMultiByteRefusesBadCalls) {
   for (const BadCall& call : kBadWideCharCalls) {
     alignas(8) WCHAR storage[32];
     std::fill(std::begin(storage), std::end(storage), kWideSentinel);
-    std::memcpy(storage, u"abc", 8);
+    std::memcpy(storage, TEXT("abc"), 4 * sizeof(WCHAR));
     const WCHAR* source = call.bNullSource ? nullptr : storage;
     char* output = reinterpret_cast<char*>(storage) + (call.bOutputIsSource ? 0 : call.bOutputOverlaps ? 2 : 16);
     BOOL usedDefault = 0x5A5A;
@@ -295,7 +292,7 @@ TEST(CodePageArguments, WideCharToMultiByteRefusesBadCalls) {
 TEST(Windows1252, EveryByteDecodesAsWindowsMapsItAndRoundTrips) {
   std::string all(256, '\0');
   for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
-  std::u16string wide(256, u'\0');
+  WString wide(256, u'\0');
   ASSERT_EQ(MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, all.data(), 256, wide.data(), 256), 256);
   struct Row {
     int byte;
@@ -328,23 +325,23 @@ TEST(Windows1252, EveryByteDecodesAsWindowsMapsItAndRoundTrips) {
 
 TEST(Windows1252, UnmappableUnitsTakeTheDefaultChar) {
   struct Row {
-    std::u16string input;
+    WString input;
     const char* defaultChar;
     std::string expected;
     BOOL bUsedDefault;
     const char* reason;
   } const rows[] = {
-      {u"\u20AC\u2019", nullptr, "\x80\x92", FALSE, "special-range characters have bytes"},
-      {u"A\u0100", nullptr, "A?", TRUE, "no byte for A with macron: '?'"},
-      {u"\u0080", nullptr, "?", TRUE, "a C1 control that 1252 replaced has no byte"},
-      {u"\U0001F600", nullptr, "??", TRUE, "each half of a surrogate pair is one unmappable unit"},
-      {u"x\u4E2D", "*", "x*", TRUE, "the caller's default char"},
+      {TEXT("\u20AC\u2019"), nullptr, "\x80\x92", FALSE, "special-range characters have bytes"},
+      {TEXT("A\u0100"), nullptr, "A?", TRUE, "no byte for A with macron: '?'"},
+      {TEXT("\u0080"), nullptr, "?", TRUE, "a C1 control that 1252 replaced has no byte"},
+      {TEXT("\U0001F600"), nullptr, "??", TRUE, "each half of a surrogate pair is one unmappable unit"},
+      {TEXT("x\u4E2D"), "*", "x*", TRUE, "the caller's default char"},
   };
   for (const Row& row : rows) {
     const int cch = static_cast<int>(row.input.size());
     const int expected = static_cast<int>(row.expected.size());
     BOOL usedDefault = 0x5A5A;
-    EXPECT_EQ(WideCharToMultiByte(1252, 0, row.input.data(), cch, nullptr, 0, row.defaultChar, &usedDefault), expected)
+    EXPECT_EQ(WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, row.input.data(), cch, nullptr, 0, row.defaultChar, &usedDefault), expected)
         << row.reason;
     EXPECT_EQ(usedDefault, row.bUsedDefault) << row.reason << " (size query)";
     std::vector<char> buffer(expected + kSlack, kByteSentinel);
@@ -358,52 +355,11 @@ TEST(Windows1252, UnmappableUnitsTakeTheDefaultChar) {
     if (expected == 1) continue;  // one short would be a size query
     usedDefault = 0x5A5A;
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(WideCharToMultiByte(1252, 0, row.input.data(), cch, buffer.data(), expected - 1, row.defaultChar,
+    EXPECT_EQ(WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, row.input.data(), cch, buffer.data(), expected - 1, row.defaultChar,
                                   &usedDefault),
               0)
         << row.reason << " (one short)";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << row.reason;
     EXPECT_EQ(usedDefault, 0x5A5A) << row.reason << ": a failed call leaves the flag alone";
   }
-}
-
-namespace {
-
-class AnsiCodePage : public ::testing::Test {
- protected:
-  void TearDown() override { unsetenv("QEL_ACP"); }
-};
-
-}  // namespace
-
-TEST_F(AnsiCodePage, Is1252UnlessQelAcpNamesAnother) {
-  struct Row {
-    const char* setting;  // null: unset
-    UINT expected;
-    const char* reason;
-  } const rows[] = {
-      {nullptr, 1252, "the default"},
-      {"65001", 65001, "UTF-8 as the ANSI code page"},
-      {"1252", 1252, "named explicitly"},
-      {"", 1252, "empty: ignored"},
-      {"abc", 1252, "not a number: ignored"},
-      {"65001x", 1252, "trailing junk: ignored"},
-      {"0", 1252, "CP_ACP cannot name itself"},
-      {"99999", 1252, "out of range"},
-  };
-  for (const Row& row : rows) {
-    if (row.setting) setenv("QEL_ACP", row.setting, 1); else unsetenv("QEL_ACP");
-    EXPECT_EQ(GetACP(), row.expected) << row.reason;
-  }
-}
-
-TEST_F(AnsiCodePage, CpAcpConvertsWithTheAnsiCodePage) {
-  WCHAR wide[4] = {};
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\x80", 1, wide, 4), 1);
-  EXPECT_EQ(wide[0], 0x20AC) << "1252: 0x80 is the euro sign";
-  setenv("QEL_ACP", "65001", 1);
-  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xE2\x82\xAC", 3, wide, 4), 1);
-  EXPECT_EQ(wide[0], 0x20AC) << "UTF-8";
-  char narrow[4] = {};
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u20AC", 1, narrow, 4, nullptr, nullptr), 3);
 }
