@@ -10,9 +10,55 @@
 #include "CrtInternal.h"
 
 namespace QelCrt {
-namespace {
 
-enum class Size { kNone, kChar, kShort, kLong, kInt64, kLongDouble, kWide };
+bool ReadNumber(const WCHAR*& p, int& value) {
+  long long n = 0;
+  for (; *p >= u'0' && *p <= u'9'; ++p) {
+    n = n * 10 + (*p - u'0');
+    if (n > INT_MAX) return false;
+  }
+  value = static_cast<int>(n);
+  return true;
+}
+
+Size ParseSize(const WCHAR*& p) {
+  switch (*p) {
+    case u'h':
+      ++p;
+      if (*p != u'h') return Size::kShort;
+      ++p;
+      return Size::kChar;
+    case u'l':
+      ++p;
+      if (*p != u'l') return Size::kLong;
+      ++p;
+      return Size::kInt64;
+    case u'I':
+      ++p;
+      if (p[0] == u'6' && p[1] == u'4') {
+        p += 2;
+      } else if (p[0] == u'3' && p[1] == u'2') {
+        p += 2;
+        return Size::kLong;
+      }
+      return Size::kInt64;  // "I" alone is pointer-sized
+    case u'z':
+    case u't':
+    case u'j':
+      ++p;
+      return Size::kInt64;
+    case u'L':
+      ++p;
+      return Size::kLongDouble;
+    case u'w':
+      ++p;
+      return Size::kWide;
+    default:
+      return Size::kNone;
+  }
+}
+
+namespace {
 
 struct Spec {
   bool bLeft = false;
@@ -24,19 +70,6 @@ struct Spec {
   int nPrecision = -1;  // -1: none given
   Size size = Size::kNone;
 };
-
-bool IsDigit(WCHAR c) { return c >= u'0' && c <= u'9'; }
-
-// Reads a decimal number of a width or precision; false when it passes INT_MAX.
-bool ReadNumber(const WCHAR*& p, int& value) {
-  long long n = 0;
-  for (; IsDigit(*p); ++p) {
-    n = n * 10 + (*p - u'0');
-    if (n > INT_MAX) return false;
-  }
-  value = static_cast<int>(n);
-  return true;
-}
 
 // Writes the digits of value in the given base backwards, ending at end; returns the count.
 template <unsigned Base>
@@ -108,50 +141,7 @@ class Formatter {
         return false;
       }
     }
-    switch (*p) {
-      case u'h':
-        ++p;
-        spec.size = Size::kShort;
-        if (*p == u'h') {
-          ++p;
-          spec.size = Size::kChar;
-        }
-        break;
-      case u'l':
-        ++p;
-        spec.size = Size::kLong;  // 32 bits, as long is on Windows
-        if (*p == u'l') {
-          ++p;
-          spec.size = Size::kInt64;
-        }
-        break;
-      case u'I':
-        ++p;
-        spec.size = Size::kInt64;  // "I" alone is pointer-sized
-        if (p[0] == u'6' && p[1] == u'4') {
-          p += 2;
-        } else if (p[0] == u'3' && p[1] == u'2') {
-          p += 2;
-          spec.size = Size::kLong;
-        }
-        break;
-      case u'z':
-      case u't':
-      case u'j':
-        ++p;
-        spec.size = Size::kInt64;
-        break;
-      case u'L':
-        ++p;
-        spec.size = Size::kLongDouble;
-        break;
-      case u'w':
-        ++p;
-        spec.size = Size::kWide;
-        break;
-      default:
-        break;
-    }
+    spec.size = ParseSize(p);
     return true;
   }
 
@@ -177,10 +167,10 @@ class Formatter {
       }
       case u'c':
       case u'C':
-        return ConvertChar(spec, IsWide(spec, conversion == u'c'));
+        return ConvertChar(spec, IsWideText(spec.size, conversion == u'c'));
       case u's':
       case u'S':
-        return ConvertString(spec, IsWide(spec, conversion == u's'));
+        return ConvertString(spec, IsWideText(spec.size, conversion == u's'));
       case u'e':
       case u'E':
       case u'f':
@@ -193,12 +183,6 @@ class Formatter {
       default:
         return false;  // "%n" too: the Windows runtime refuses it
     }
-  }
-
-  static bool IsWide(const Spec& spec, bool wideByDefault) {
-    if (spec.size == Size::kShort) return false;
-    if (spec.size == Size::kLong || spec.size == Size::kWide) return true;
-    return wideByDefault;
   }
 
   bool ConvertSigned(const Spec& spec) {

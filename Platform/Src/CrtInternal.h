@@ -17,6 +17,22 @@ void InvalidParameter(const WCHAR* expression, const WCHAR* function);
 // Sets errno and reports an invalid parameter; returns the error number.
 errno_t Fail(errno_t error, const WCHAR* expression, const WCHAR* function);
 
+// ---- numbers
+
+// White space as the runtime's number and scan functions skip it.
+inline bool IsSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+struct ParsedInteger {
+  unsigned long long magnitude = 0;  // wrapped modulo 2^64 when it overflows
+  bool bNegative = false;
+  bool bOverflow = false;  // the digits pass 64 bits
+  size_t length = 0;       // characters taken; 0 when there is no number
+};
+
+// Reads an optional sign, the prefix of the base ("0x" for 16; base 0 picks
+// 16, 8 or 10 from it) and digits, from at most `limit` characters.
+ParsedInteger ParseInteger(const WCHAR* text, size_t limit, int base);
+
 // ---- UTF-8
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -30,6 +46,27 @@ inline size_t Utf16Length(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
 // Encodes one code point as UTF-8 into out (room for 4 bytes); returns the byte count.
 size_t EncodeUtf8(char32_t cp, char* out);
+
+// ---- conversion specifications
+
+// Size prefixes of printf and scanf conversions. "l" and "I32" are 32 bits,
+// as long is on Windows; "ll", "I64", "I", "z", "t", "j" are 64 bits.
+enum class Size { kNone, kChar, kShort, kLong, kInt64, kLongDouble, kWide };
+
+// Reads the decimal digits of a width or precision (none gives 0); false when
+// the number passes INT_MAX.
+bool ReadNumber(const WCHAR*& p, int& value);
+
+// Reads a size prefix, if any, and advances p past it.
+Size ParseSize(const WCHAR*& p);
+
+// Whether "%s"/"%c" with this prefix take wide text: "h" narrow, "l"/"w"
+// wide, otherwise the conversion's own default ("s" wide, "S" narrow).
+inline bool IsWideText(Size size, bool wideByDefault) {
+  if (size == Size::kShort) return false;
+  if (size == Size::kLong || size == Size::kWide) return true;
+  return wideByDefault;
+}
 
 // ---- formatter output
 

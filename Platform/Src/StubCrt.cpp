@@ -5,30 +5,6 @@
 
 #include "StubSupport.h"
 
-int swscanf(const WCHAR* buffer, const WCHAR* format, ...) {
-  QelStubReached("swscanf");
-}
-
-int vswscanf(const WCHAR* buffer, const WCHAR* format, va_list args) {
-  QelStubReached("vswscanf");
-}
-
-int _wtoi(const WCHAR* str) {
-  QelStubReached("_wtoi");
-}
-
-long _wtol(const WCHAR* str) {
-  QelStubReached("_wtol");
-}
-
-unsigned long wcstoul(const WCHAR* str, WCHAR** end, int base) {
-  QelStubReached("wcstoul");
-}
-
-long wcstol(const WCHAR* str, WCHAR** end, int base) {
-  QelStubReached("wcstol");
-}
-
 FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   QelStubReached("_wfsopen");
 }
