@@ -1,7 +1,12 @@
 // UTF-8 <-> UTF-16, with the substitution of maximal ill-formed subsequences
 // that Unicode recommends and Windows follows.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "TextCodecs.h"
 
@@ -9,6 +14,8 @@ namespace QelText {
 namespace {
 
 constexpr WCHAR kReplacement = 0xFFFD;
+
+#if !defined(__SSE2__)
 constexpr uint64_t kHighBitOfEachByte = 0x8080808080808080ULL;
 constexpr uint64_t kNonAsciiBitsOfEachUnit = 0xFF80FF80FF80FF80ULL;
 
@@ -17,6 +24,7 @@ inline uint64_t Load64(const void* p) {
   std::memcpy(&value, p, sizeof value);
   return value;
 }
+#endif
 
 // One decoded step: the code point (or the replacement) and the bytes it took.
 struct Utf8Step {
@@ -61,21 +69,49 @@ inline Utf8Step ReadSequence(const uint8_t* s, size_t n) {
   return {codePoint, length, true};
 }
 
+// Widens the ASCII run at s[0..n) into out, sixteen bytes a step; returns the
+// length of the run, or where the last whole block of n began.
+template <bool kWrite>
+inline size_t WidenAsciiBlocks(const uint8_t* s, size_t n, WCHAR* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int nonAscii = _mm_movemask_epi8(bytes);
+    // The whole block is written while there is room for it; only its ASCII
+    // prefix counts, and what follows is overwritten by the next step.
+    if constexpr (kWrite) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+    if (nonAscii != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(nonAscii)));
+  }
+#else
+  for (; i + 16 <= n; i += 16) {
+    uint8_t block[16];
+    std::memcpy(block, s + i, 16);
+    if ((Load64(block) | Load64(block + 8)) & kHighBitOfEachByte) break;
+    if constexpr (kWrite) {
+      for (size_t k = 0; k < 16; ++k) out[i + k] = block[k];
+    }
+  }
+#endif
+  return i;
+}
+
 template <bool kWrite>
 CodecResult DecodeUtf8Impl(const uint8_t* s, size_t n, WCHAR* out, size_t capacity, bool bRejectInvalid) {
   size_t i = 0;
   size_t o = 0;
   while (i < n) {
-    if (s[i] < 0x80) {
-      // ASCII runs are the common case: sixteen bytes a step while they last.
-      while (i + 16 <= n && (!kWrite || o + 16 <= capacity)) {
-        if ((Load64(s + i) | Load64(s + i + 8)) & kHighBitOfEachByte) break;
-        if constexpr (kWrite) {
-          for (size_t k = 0; k < 16; ++k) out[o + k] = s[i + k];
-        }
-        i += 16;
-        o += 16;
-      }
+    const uint8_t lead = s[i];
+    if (lead < 0x80) {
+      // ASCII runs are the common case.
+      const size_t room = kWrite ? std::min(n - i, capacity - o) : n - i;
+      const size_t done = WidenAsciiBlocks<kWrite>(s + i, room, out + o);
+      i += done;
+      o += done;
       while (i < n && s[i] < 0x80) {
         if constexpr (kWrite) {
           if (o >= capacity) return {o, CodecStatus::BufferTooSmall};
@@ -86,19 +122,35 @@ CodecResult DecodeUtf8Impl(const uint8_t* s, size_t n, WCHAR* out, size_t capaci
       }
       continue;
     }
-    const Utf8Step step = ReadSequence(s + i, n - i);
-    if (!step.m_bValid && bRejectInvalid) return {o, CodecStatus::InvalidInput};
-    i += step.m_Length;
-    if (step.m_CodePoint < 0x10000) {
+    uint32_t codePoint;
+    size_t length;
+    // Well-formed two- and three-byte forms first; everything else, the
+    // four-byte forms and every ill-formed shape, takes the general reader.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      codePoint = (static_cast<uint32_t>(lead & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 &&
+               (codePoint = (static_cast<uint32_t>(lead & 0x0F) << 12) | (static_cast<uint32_t>(s[i + 1] & 0x3F) << 6) |
+                            (s[i + 2] & 0x3F)) >= 0x800 &&
+               (codePoint < 0xD800 || codePoint > 0xDFFF)) {
+      length = 3;
+    } else {
+      const Utf8Step step = ReadSequence(s + i, n - i);
+      if (!step.m_bValid && bRejectInvalid) return {o, CodecStatus::InvalidInput};
+      codePoint = step.m_CodePoint;
+      length = step.m_Length;
+    }
+    i += length;
+    if (codePoint < 0x10000) {
       if constexpr (kWrite) {
         if (o >= capacity) return {o, CodecStatus::BufferTooSmall};
-        out[o] = static_cast<WCHAR>(step.m_CodePoint);
+        out[o] = static_cast<WCHAR>(codePoint);
       }
       ++o;
     } else {
       if constexpr (kWrite) {
         if (o + 2 > capacity) return {o, CodecStatus::BufferTooSmall};
-        const uint32_t v = step.m_CodePoint - 0x10000;
+        const uint32_t v = codePoint - 0x10000;
         out[o] = static_cast<WCHAR>(0xD800 + (v >> 10));
         out[o + 1] = static_cast<WCHAR>(0xDC00 + (v & 0x3FF));
       }
@@ -111,6 +163,40 @@ CodecResult DecodeUtf8Impl(const uint8_t* s, size_t n, WCHAR* out, size_t capaci
 inline bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// Narrows the ASCII run at s[0..n) into out, sixteen units a step; returns the
+// length of the run, or where the last whole block of n began.
+template <bool kWrite>
+inline size_t NarrowAsciiBlocks(const WCHAR* s, size_t n, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    // One flag byte a unit: set where the unit is not ASCII.
+    const __m128i isAscii = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(low, nonAscii), _mm_setzero_si128()),
+                                            _mm_cmpeq_epi16(_mm_and_si128(high, nonAscii), _mm_setzero_si128()));
+    const unsigned outside = ~static_cast<unsigned>(_mm_movemask_epi8(isAscii)) & 0xFFFFu;
+    if constexpr (kWrite) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+    if (outside != 0) return i + static_cast<size_t>(__builtin_ctz(outside));
+  }
+#else
+  for (; i + 16 <= n; i += 16) {
+    WCHAR block[16];
+    std::memcpy(block, s + i, sizeof block);
+    uint64_t any = 0;
+    for (size_t k = 0; k < 16; k += 4) any |= Load64(block + k);
+    if (any & kNonAsciiBitsOfEachUnit) break;
+    if constexpr (kWrite) {
+      for (size_t k = 0; k < 16; ++k) out[i + k] = static_cast<char>(block[k]);
+    }
+  }
+#endif
+  return i;
+}
+
 template <bool kWrite>
 CodecResult EncodeUtf8Impl(const WCHAR* s, size_t n, char* out, size_t capacity, bool bRejectInvalid) {
   size_t i = 0;
@@ -118,14 +204,10 @@ CodecResult EncodeUtf8Impl(const WCHAR* s, size_t n, char* out, size_t capacity,
   while (i < n) {
     uint32_t c = s[i];
     if (c < 0x80) {
-      while (i + 8 <= n && (!kWrite || o + 8 <= capacity)) {
-        if ((Load64(s + i) | Load64(s + i + 4)) & kNonAsciiBitsOfEachUnit) break;
-        if constexpr (kWrite) {
-          for (size_t k = 0; k < 8; ++k) out[o + k] = static_cast<char>(s[i + k]);
-        }
-        i += 8;
-        o += 8;
-      }
+      const size_t room = kWrite ? std::min(n - i, capacity - o) : n - i;
+      const size_t done = NarrowAsciiBlocks<kWrite>(s + i, room, out + o);
+      i += done;
+      o += done;
       while (i < n && s[i] < 0x80) {
         if constexpr (kWrite) {
           if (o >= capacity) return {o, CodecStatus::BufferTooSmall};

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,41 @@ TEST_P(EncodeUtf8, SizeQueryExactFitOneShortAndStrictMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EncodeUtf8, ::testing::ValuesIn(kEncodeRows), NameOf<EncodeRow>);
+
+// Rows joined by ASCII runs of every length, so that the block-wise ASCII path
+// meets each shape at every offset and at block edges; ASCII between rows
+// keeps them from merging, so the whole converts as the rows one by one.
+TEST(CodePageMixes, RowsJoinedByAsciiRunsConvertAsEachRowAlone) {
+  std::mt19937 random(20240611);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+  for (int round = 0; round < 500; ++round) {
+    std::string narrow;
+    WString wide;
+    std::string wideAsUtf8;
+    WString wideExpected;
+    for (int piece = 0; piece < 12; ++piece) {
+      const size_t run = 1 + random() % 40;
+      std::string ascii;
+      for (size_t k = 0; k < run; ++k) ascii += letters[random() % letters.size()];
+      const DecodeRow& decode = kDecodeRows[random() % std::size(kDecodeRows)];
+      narrow += decode.input + ascii;
+      wideExpected += decode.expected + WString(ascii.begin(), ascii.end());
+      const EncodeRow& encode = kEncodeRows[random() % std::size(kEncodeRows)];
+      wide += encode.input + WString(ascii.begin(), ascii.end());
+      wideAsUtf8 += encode.expected + ascii;
+    }
+    std::vector<WCHAR> units(wideExpected.size());
+    ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, narrow.data(), static_cast<int>(narrow.size()), units.data(),
+                                  static_cast<int>(units.size())),
+              static_cast<int>(wideExpected.size()));
+    ASSERT_EQ(WString(units.begin(), units.end()), wideExpected) << "round " << round;
+    std::vector<char> bytes(wideAsUtf8.size());
+    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                                  static_cast<int>(bytes.size()), nullptr, nullptr),
+              static_cast<int>(wideAsUtf8.size()));
+    ASSERT_EQ(std::string(bytes.begin(), bytes.end()), wideAsUtf8) << "round " << round;
+  }
+}
 
 TEST(CodePageLengths, MinusOneConvertsAndCountsTheTerminator) {
   WCHAR wide[8];

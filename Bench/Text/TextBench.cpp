@@ -1,0 +1,109 @@
+// UTF-8 <-> UTF-16 through MultiByteToWideChar/WideCharToMultiByte, each beside
+// a memcpy of the same UTF-8 bytes measured in the same run.
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kTextBytes = 1 << 20;
+
+enum TextKind { kMixed = 0, kAscii = 1 };
+
+// About a MiB of UTF-8, whole characters only: ASCII prose, accented Latin,
+// CJK and emoji in turn, or ASCII prose alone.
+std::string MakeText(TextKind kind) {
+  const std::vector<std::string> mixed = {
+      "The adapter was restarted after the driver update. ",
+      "Fen\xC3\xAAtre d'\xC3\xA9tat, \xC3\xBC" "berpr\xC3\xBC" "fung der Schnittstelle, se\xC3\xB1" "al. ",
+      "\xE7\xBD\x91\xE7\xBB\x9C\xE9\x80\x82\xE9\x85\x8D\xE5\x99\xA8\xE5\xB7\xB2\xE5\x90\xAF\xE7\x94\xA8\xE3\x80\x82"
+      "\xE3\x83\x8D\xE3\x83\x83\xE3\x83\x88\xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAF ",
+      "\xF0\x9F\x98\x80\xF0\x9F\x9A\x80\xF0\x9F\x93\xA1 ",
+  };
+  const std::vector<std::string> ascii = {"The adapter was restarted after the driver update. "};
+  const std::vector<std::string>& pieces = kind == kMixed ? mixed : ascii;
+  std::string text;
+  for (size_t i = 0; text.size() + pieces[i % pieces.size()].size() <= kTextBytes; ++i) text += pieces[i % pieces.size()];
+  return text;
+}
+
+// Nanoseconds that memcpy takes for the given bytes: the best of several rounds.
+double MemcpyNanoseconds(const std::string& text) {
+  std::vector<char> target(text.size());
+  double best = 1e300;
+  for (int round = 0; round < 20; ++round) {
+    constexpr int kCopies = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCopies; ++i) {
+      std::memcpy(target.data(), text.data(), text.size());
+      benchmark::DoNotOptimize(target.data());
+      benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count() / kCopies);
+  }
+  return best;
+}
+
+// Runs one conversion per iteration and reports MB/s of UTF-8 and its time
+// as a multiple of memcpy's over the same bytes.
+template <typename Convert>
+void RunAgainstMemcpy(benchmark::State& state, const std::string& text, Convert convert) {
+  const double memcpyNs = MemcpyNanoseconds(text);
+  double totalNs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(convert());
+    benchmark::ClobberMemory();
+    totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double perIterationNs = totalNs / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["MB/s"] = static_cast<double>(text.size()) / perIterationNs * 1e3;
+  state.counters["memcpy_MB/s"] = static_cast<double>(text.size()) / memcpyNs * 1e3;
+  state.counters["x_memcpy"] = perIterationNs / memcpyNs;
+  state.SetLabel(state.range(0) == kMixed ? "mixed text" : "ASCII text");
+}
+
+void BM_Utf8ToUtf16(benchmark::State& state) {
+  const std::string text = MakeText(static_cast<TextKind>(state.range(0)));
+  std::vector<WCHAR> wide(text.size());
+  RunAgainstMemcpy(state, text, [&] {
+    return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                               static_cast<int>(wide.size()));
+  });
+}
+
+void BM_Utf16ToUtf8(benchmark::State& state) {
+  const std::string text = MakeText(static_cast<TextKind>(state.range(0)));
+  std::vector<WCHAR> wide(text.size());
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                        static_cast<int>(wide.size()));
+  std::string back(text.size(), '\0');
+  RunAgainstMemcpy(state, text, [&] {
+    return WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, back.data(), static_cast<int>(back.size()), nullptr,
+                               nullptr);
+  });
+  if (back != text) state.SkipWithError("the round trip changed the text");
+}
+
+void BM_Utf8SizeQuery(benchmark::State& state) {
+  const std::string text = MakeText(static_cast<TextKind>(state.range(0)));
+  RunAgainstMemcpy(state, text, [&] {
+    return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  });
+}
+
+BENCHMARK(BM_Utf8ToUtf16)->Arg(kMixed)->Arg(kAscii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf16ToUtf8)->Arg(kMixed)->Arg(kAscii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf8SizeQuery)->Arg(kMixed)->Arg(kAscii)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
