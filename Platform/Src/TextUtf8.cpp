@@ -69,6 +69,23 @@ inline Utf8Step ReadSequence(const uint8_t* s, size_t n) {
   return {codePoint, length, true};
 }
 
+// The well-formed two- and three-byte forms of the basic plane, the bulk of
+// non-ASCII text, read with fewer tests; anything else gives a length of 0.
+inline Utf8Step ReadCommonSequence(const uint8_t* s, size_t n) {
+  const uint8_t lead = s[0];
+  if (lead >= 0xC2 && lead <= 0xDF && n >= 2 && (s[1] & 0xC0) == 0x80) {
+    return {(static_cast<uint32_t>(lead & 0x1F) << 6) | (s[1] & 0x3F), 2, true};
+  }
+  if ((lead & 0xF0) == 0xE0 && n >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
+    const uint32_t codePoint =
+        (static_cast<uint32_t>(lead & 0x0F) << 12) | (static_cast<uint32_t>(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    const bool bOverlong = codePoint < 0x800;
+    const bool bSurrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (!bOverlong && !bSurrogate) return {codePoint, 3, true};
+  }
+  return {0, 0, false};
+}
+
 // Widens the ASCII run at s[0..n) into out, sixteen bytes a step; returns the
 // length of the run, or where the last whole block of n began.
 template <bool kWrite>
@@ -109,7 +126,7 @@ CodecResult DecodeUtf8Impl(const uint8_t* s, size_t n, WCHAR* out, size_t capaci
     if (lead < 0x80) {
       // ASCII runs are the common case.
       const size_t room = kWrite ? std::min(n - i, capacity - o) : n - i;
-      const size_t done = WidenAsciiBlocks<kWrite>(s + i, room, out + o);
+      const size_t done = WidenAsciiBlocks<kWrite>(s + i, room, kWrite ? out + o : nullptr);
       i += done;
       o += done;
       while (i < n && s[i] < 0x80) {
@@ -122,24 +139,13 @@ CodecResult DecodeUtf8Impl(const uint8_t* s, size_t n, WCHAR* out, size_t capaci
       }
       continue;
     }
-    uint32_t codePoint;
-    size_t length;
-    // Well-formed two- and three-byte forms first; everything else, the
-    // four-byte forms and every ill-formed shape, takes the general reader.
-    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      codePoint = (static_cast<uint32_t>(lead & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      length = 2;
-    } else if ((lead & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 &&
-               (codePoint = (static_cast<uint32_t>(lead & 0x0F) << 12) | (static_cast<uint32_t>(s[i + 1] & 0x3F) << 6) |
-                            (s[i + 2] & 0x3F)) >= 0x800 &&
-               (codePoint < 0xD800 || codePoint > 0xDFFF)) {
-      length = 3;
-    } else {
-      const Utf8Step step = ReadSequence(s + i, n - i);
+    Utf8Step step = ReadCommonSequence(s + i, n - i);
+    if (step.m_Length == 0) {
+      step = ReadSequence(s + i, n - i);
       if (!step.m_bValid && bRejectInvalid) return {o, CodecStatus::InvalidInput};
-      codePoint = step.m_CodePoint;
-      length = step.m_Length;
     }
+    const uint32_t codePoint = step.m_CodePoint;
+    const size_t length = step.m_Length;
     i += length;
     if (codePoint < 0x10000) {
       if constexpr (kWrite) {
@@ -205,7 +211,7 @@ CodecResult EncodeUtf8Impl(const WCHAR* s, size_t n, char* out, size_t capacity,
     uint32_t c = s[i];
     if (c < 0x80) {
       const size_t room = kWrite ? std::min(n - i, capacity - o) : n - i;
-      const size_t done = NarrowAsciiBlocks<kWrite>(s + i, room, out + o);
+      const size_t done = NarrowAsciiBlocks<kWrite>(s + i, room, kWrite ? out + o : nullptr);
       i += done;
       o += done;
       while (i < n && s[i] < 0x80) {
