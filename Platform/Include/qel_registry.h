@@ -1,0 +1,21 @@
+// Linux-only calls of the registry store, for the tool, fixtures and tests.
+#pragma once
+
+#include <string>
+
+#include "windef.h"
+
+// Closes the store and forgets every open key handle (they then answer
+// ERROR_INVALID_HANDLE). The next registry call opens the store afresh from
+// QEL_REGISTRY, or the per-user default when it is unset.
+QEL_PLATFORM_API void QelRegistryReset();
+
+// The file that registry calls use, as QEL_REGISTRY or the default names it.
+QEL_PLATFORM_API std::string QelRegistryPath();
+
+// Why the store could not be opened, as a sentence; empty after a good open.
+QEL_PLATFORM_API std::string QelRegistryLastError();
+
+// Test call: takes bootId (nullptr: the machine's own) as the current boot
+// and reopens the store, so volatile keys of any other boot vanish.
+QEL_PLATFORM_API void QelRegistrySetBootIdForTesting(const char* bootId);

@@ -1,0 +1,172 @@
+#include "RegistryService.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+
+#include "qel_registry.h"
+
+namespace QelRegistry {
+namespace {
+
+constexpr uintptr_t kPredefinedBase = 0x80000000u;
+
+// Creates every missing directory of path with owner-only rights.
+void MakeDirectories(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0700);
+  }
+  mkdir(path.c_str(), 0700);
+}
+
+}  // namespace
+
+KeyId PredefinedRoot(HKEY key) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(key) & 0xFFFFFFFFu;
+  const uintptr_t high = reinterpret_cast<uintptr_t>(key) >> 32;
+  // A predefined handle is a 32-bit value from 0x80000000, sign-extended on 64-bit Windows.
+  if ((high != 0xFFFFFFFFu && high != 0) || value < kPredefinedBase || value >= kPredefinedBase + kRootCount) return 0;
+  return static_cast<KeyId>(value - kPredefinedBase) + kFirstRootId;
+}
+
+RegistryService& RegistryService::Instance() {
+  // Never destroyed: registry calls may come from other static destructors.
+  alignas(RegistryService) static unsigned char storage[sizeof(RegistryService)];
+  static RegistryService* instance = new (storage) RegistryService();
+  return *instance;
+}
+
+RegistryService::RegistryService() {
+  for (KeyId root = 0; root < kRootCount; ++root) {
+    m_predefined[root].keyId = root + kFirstRootId;
+    m_predefined[root].access = KEY_ALL_ACCESS;
+  }
+  pthread_atfork(nullptr, nullptr, &RegistryService::OnForkInChild);
+}
+
+void RegistryService::OnForkInChild() { Instance().m_bForked = true; }
+
+std::string RegistryService::DesiredPath() const {
+  if (const char* named = std::getenv("QEL_REGISTRY"); named && *named) return named;
+  std::string base;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* entry = getpwuid(getuid());
+      home = entry ? entry->pw_dir : "/tmp";
+    }
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/lanvane/registry.db";
+}
+
+std::string RegistryService::BootId() const {
+  if (m_bBootIdOverridden) return m_strBootIdOverride;
+  std::ifstream file("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(file, id);
+  return id;
+}
+
+void RegistryService::Synchronize() {
+  if (m_bForked) {
+    // The parent's connection must not be used here; closing it drops only
+    // this process's view of the file.
+    m_bForked = false;
+    m_pStore.reset();
+    m_strOpenedPath.clear();
+    return;
+  }
+  if (!m_strOpenedPath.empty() && m_strOpenedPath != DesiredPath()) Reset();
+}
+
+LSTATUS RegistryService::Store(RegistryStore*& store) {
+  Synchronize();
+  if (!m_pStore) {
+    const std::string path = DesiredPath();
+    if (!std::getenv("QEL_REGISTRY") || !*std::getenv("QEL_REGISTRY")) {
+      MakeDirectories(path.substr(0, path.rfind('/')));
+    }
+    std::string message;
+    const LSTATUS status = RegistryStore::Open(path, BootId(), m_pStore, message);
+    if (status != ERROR_SUCCESS) {
+      m_strLastError = message;
+      return status;
+    }
+    m_strLastError.clear();
+    m_strOpenedPath = path;
+  }
+  store = m_pStore.get();
+  return ERROR_SUCCESS;
+}
+
+void RegistryService::Reset() {
+  m_pStore.reset();
+  m_strOpenedPath.clear();
+  m_handles.clear();
+  for (KeyHandle& handle : m_predefined) handle.subKeys = handle.values = EnumCursor{};
+}
+
+HKEY RegistryService::AddHandle(KeyId keyId, REGSAM access) {
+  // Handle values are never reused, so a stale handle cannot reach another key.
+  const uintptr_t value = m_nextHandle;
+  m_nextHandle += 4;
+  KeyHandle& handle = m_handles[value];
+  handle.keyId = keyId;
+  handle.access = access;
+  return reinterpret_cast<HKEY>(value);
+}
+
+KeyHandle* RegistryService::FindHandle(HKEY key) {
+  if (const KeyId root = PredefinedRoot(key)) return &m_predefined[root - kFirstRootId];
+  const auto found = m_handles.find(reinterpret_cast<uintptr_t>(key));
+  return found == m_handles.end() ? nullptr : &found->second;
+}
+
+bool RegistryService::RemoveHandle(HKEY key) { return m_handles.erase(reinterpret_cast<uintptr_t>(key)) != 0; }
+
+std::string RegistryService::CurrentPath() { return DesiredPath(); }
+
+std::string RegistryService::LastError() { return m_strLastError; }
+
+void RegistryService::SetBootId(const char* bootId) {
+  m_bBootIdOverridden = bootId != nullptr;
+  m_strBootIdOverride = bootId ? bootId : "";
+  Reset();
+}
+
+}  // namespace QelRegistry
+
+using QelRegistry::RegistryService;
+
+void QelRegistryReset() {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  service.Reset();
+}
+
+std::string QelRegistryPath() {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  return service.CurrentPath();
+}
+
+std::string QelRegistryLastError() {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  return service.LastError();
+}
+
+void QelRegistrySetBootIdForTesting(const char* bootId) {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  service.SetBootId(bootId);
+}

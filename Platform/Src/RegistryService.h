@@ -1,0 +1,65 @@
+// The process's registry state: the open store, the key handles handed out,
+// and the lock that serialises every registry call of the process.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "RegistryStore.h"
+
+namespace QelRegistry {
+
+struct KeyHandle {
+  KeyId keyId = 0;
+  REGSAM access = 0;
+  EnumCursor subKeys;
+  EnumCursor values;
+};
+
+// The root id of a predefined handle (HKEY_LOCAL_MACHINE...), or 0.
+KeyId PredefinedRoot(HKEY key);
+
+class RegistryService {
+ public:
+  static RegistryService& Instance();
+
+  std::mutex& Mutex() { return m_mutex; }
+
+  // With the lock held: the store that QEL_REGISTRY names, opened on first
+  // use. A changed QEL_REGISTRY, or a fork, closes the old store first.
+  LSTATUS Store(RegistryStore*& store);
+  // With the lock held: closes the store when QEL_REGISTRY or the process changed.
+  void Synchronize();
+  void Reset();
+
+  HKEY AddHandle(KeyId keyId, REGSAM access);
+  KeyHandle* FindHandle(HKEY key);  // predefined handles too; nullptr when invalid
+  bool RemoveHandle(HKEY key);
+
+  std::string CurrentPath();
+  std::string LastError();
+  void SetBootId(const char* bootId);
+
+ private:
+  RegistryService();
+  static void OnForkInChild();
+  std::string DesiredPath() const;
+  std::string BootId() const;
+
+  std::mutex m_mutex;
+  std::unique_ptr<RegistryStore> m_pStore;
+  std::string m_strOpenedPath;
+  std::string m_strLastError;
+  std::string m_strBootIdOverride;
+  bool m_bBootIdOverridden = false;
+  std::unordered_map<uintptr_t, KeyHandle> m_handles;
+  KeyHandle m_predefined[kRootCount];
+  uintptr_t m_nextHandle = 0x1000;
+  bool m_bForked = false;
+};
+
+}  // namespace QelRegistry

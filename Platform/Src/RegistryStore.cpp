@@ -1,0 +1,590 @@
+#include "RegistryStore.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "RegistryFold.h"
+
+namespace QelRegistry {
+namespace {
+
+constexpr const char16_t* kRootNames[kRootCount] = {
+    u"HKEY_CLASSES_ROOT",     u"HKEY_CURRENT_USER",   u"HKEY_LOCAL_MACHINE", u"HKEY_USERS",
+    u"HKEY_PERFORMANCE_DATA", u"HKEY_CURRENT_CONFIG", u"HKEY_DYN_DATA",
+};
+
+// Waits out another connection's lock: first by yielding, then by short
+// sleeps, so that a writer gets its turn soon after the lock frees. Gives up
+// only after a minute, which no registry transaction comes near.
+int WaitWhileBusy(void*, int attempt) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;
+  if (attempt == 0) started = Clock::now();
+  if (Clock::now() - started > std::chrono::seconds(60)) return 0;
+  if (attempt < 16) {
+    sched_yield();
+  } else {
+    const long micros = attempt < 200 ? 50 : 500;
+    const timespec pause{0, micros * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return 1;
+}
+
+const char* const kSchema = R"sql(
+CREATE TABLE meta(
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold BLOB NOT NULL,
+  volatile INTEGER NOT NULL DEFAULT 0,
+  class TEXT NOT NULL DEFAULT '',
+  written INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX keys_by_parent ON keys(parent, fold);
+CREATE INDEX keys_volatile ON keys(volatile) WHERE volatile <> 0;
+CREATE TABLE vals(
+  key INTEGER NOT NULL,
+  fold BLOB NOT NULL,
+  name TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key, fold)
+) WITHOUT ROWID;
+)sql";
+
+// Descendants of ?1 (not ?1 itself).
+#define QEL_DESCENDANTS                                                         \
+  "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE parent = ?1 UNION ALL " \
+  "SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+
+const char* const kStatementSql[] = {
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT parent, volatile FROM keys WHERE id = ?1",
+    "SELECT id, volatile FROM keys WHERE parent = ?1 AND fold = ?2",
+    "INSERT INTO keys(parent, name, fold, volatile, class, written) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    "UPDATE keys SET written = ?2 WHERE id = ?1",
+    "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1",
+    "DELETE FROM vals WHERE key = ?1",
+    "DELETE FROM keys WHERE id = ?1",
+    QEL_DESCENDANTS "DELETE FROM vals WHERE key IN sub",
+    QEL_DESCENDANTS "DELETE FROM keys WHERE id IN sub",
+    "SELECT type, data, name FROM vals WHERE key = ?1 AND fold = ?2",
+    "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
+    "SELECT name, class, written, fold FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+    "SELECT name, class, written, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT 1",
+    "SELECT name, type, data, fold FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+    "SELECT name, type, data, fold FROM vals WHERE key = ?1 AND fold > ?2 ORDER BY fold LIMIT 1",
+    "SELECT class, written FROM keys WHERE id = ?1",
+    "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) / 2, "
+    "coalesce(max(length(CAST(class AS BLOB))), 0) / 2 FROM keys WHERE parent = ?1",
+    "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) / 2, coalesce(max(length(data)), 0) "
+    "FROM vals WHERE key = ?1",
+    "SELECT id, name, volatile FROM keys WHERE parent = ?1 ORDER BY fold",
+    "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold",
+    "PRAGMA data_version",
+};
+static_assert(sizeof(kStatementSql) / sizeof(kStatementSql[0]) == 26);
+
+// Why a file cannot be opened: SQLite's last errno may come from a later
+// attempt (a read-only open after the create failed), so look at the path.
+int ReasonForNoOpen(const std::string& path, int lastErrno) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return access(path.c_str(), R_OK) == 0 ? lastErrno : EACCES;
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  if (stat(directory.c_str(), &info) != 0) return ENOENT;
+  return access(directory.c_str(), W_OK | X_OK) == 0 ? lastErrno : EACCES;
+}
+
+}  // namespace
+
+const char16_t* RootName(KeyId root) { return IsRootId(root) ? kRootNames[root - kFirstRootId] : u""; }
+
+int64_t CurrentFileTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+  return (static_cast<int64_t>(now.tv_sec) + kSecondsFrom1601To1970) * 10000000LL + now.tv_nsec / 100;
+}
+
+// close_v2 waits for the statements, which are finalized right after this body.
+RegistryStore::~RegistryStore() { sqlite3_close_v2(m_pDb); }
+
+LSTATUS RegistryStore::Map(int result) const { return SqliteToWin32(result, m_pDb ? sqlite3_system_errno(m_pDb) : 0); }
+
+int RegistryStore::Exec(const char* sql) { return sqlite3_exec(m_pDb, sql, nullptr, nullptr, nullptr); }
+
+LSTATUS RegistryStore::Fail(int result, std::string& message, const std::string& what) const {
+  message = what + " (" + m_strPath + "): " + (m_pDb ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(result));
+  return Map(result);
+}
+
+LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, std::unique_ptr<RegistryStore>& store,
+                            std::string& message) {
+  std::unique_ptr<RegistryStore> opened(new RegistryStore());
+  opened->m_strPath = path;
+  LSTATUS status = opened->Connect(path, false, message);
+  if (status != ERROR_SUCCESS) return status;
+  status = opened->CheckOrCreateSchema(message);
+  if (status == ERROR_ACCESS_DENIED && opened->m_bReadOnly) {
+    // A read-only file in a directory we cannot write has no shared-memory
+    // file for its log; nobody can change it, so it is read as immutable.
+    if ((status = opened->Connect(path, true, message)) != ERROR_SUCCESS) return status;
+    status = opened->CheckOrCreateSchema(message);
+  }
+  if (status != ERROR_SUCCESS) return status;
+  int result;
+  if ((result = opened->Exec("PRAGMA synchronous = NORMAL")) != SQLITE_OK) {
+    return opened->Fail(result, message, "cannot configure the registry store");
+  }
+  if ((status = opened->Prepare(message)) != ERROR_SUCCESS) return status;
+  if ((status = opened->DropVolatileKeysOfEarlierBoot(bootId, message)) != ERROR_SUCCESS) return status;
+  store = std::move(opened);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::Connect(const std::string& path, bool immutable, std::string& message) {
+  if (m_pDb) sqlite3_close_v2(m_pDb);
+  m_pDb = nullptr;
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  std::string name = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char kHex[] = "0123456789ABCDEF";
+      name += '%';
+      name += kHex[static_cast<unsigned char>(c) >> 4];
+      name += kHex[c & 15];
+    } else {
+      name += c;
+    }
+  }
+  if (immutable) {
+    name += "?immutable=1";
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  }
+  const int result = sqlite3_open_v2(name.c_str(), &m_pDb, flags, nullptr);
+  if (result != SQLITE_OK) {
+    message = "cannot open the registry store " + path + ": " + sqlite3_errstr(result);
+    return SqliteToWin32(result, ReasonForNoOpen(path, sqlite3_system_errno(m_pDb)));
+  }
+  sqlite3_extended_result_codes(m_pDb, 1);
+  sqlite3_busy_handler(m_pDb, WaitWhileBusy, nullptr);
+  m_bReadOnly = sqlite3_db_readonly(m_pDb, "main") == 1;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
+  int64_t applicationId = 0, version = 0, objects = 0;
+  auto readHeader = [&]() -> int {
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(m_pDb,
+                                    "SELECT (SELECT application_id FROM pragma_application_id), "
+                                    "(SELECT user_version FROM pragma_user_version), "
+                                    "(SELECT count(*) FROM sqlite_master)",
+                                    -1, &statement, nullptr);
+    if (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW) {
+      applicationId = sqlite3_column_int64(statement, 0);
+      version = sqlite3_column_int64(statement, 1);
+      objects = sqlite3_column_int64(statement, 2);
+      result = SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+    return result;
+  };
+
+  // A new file takes its text encoding from the first pragma; an existing one keeps its own.
+  Exec("PRAGMA encoding = 'UTF-16le'");
+  int result = readHeader();
+  if (result != SQLITE_OK) {
+    if ((result & 0xFF) == SQLITE_NOTADB) {
+      message = "the registry store " + m_strPath + " is not a registry store (not an SQLite database)";
+      return ERROR_NOT_REGISTRY_FILE;
+    }
+    return Fail(result, message, "cannot read the registry store");
+  }
+  if (objects == 0 && applicationId == 0 && version == 0) {
+    if (m_bReadOnly) {
+      message = "the registry store " + m_strPath + " is empty and cannot be written";
+      return ERROR_ACCESS_DENIED;
+    }
+    if ((result = Exec("PRAGMA journal_mode = WAL")) != SQLITE_OK) {
+      return Fail(result, message, "cannot create the registry store");
+    }
+    if ((result = Exec("BEGIN IMMEDIATE")) != SQLITE_OK)
+      return Fail(result, message, "cannot create the registry store");
+    if ((result = readHeader()) == SQLITE_OK && objects == 0 && applicationId == 0 && version == 0) {
+      std::string sql = kSchema;
+      const int64_t now = CurrentFileTime();
+      for (KeyId root = kFirstRootId; root < kFirstRootId + kRootCount; ++root) {
+        sql += "INSERT INTO keys(id, parent, name, fold, volatile, written) VALUES(" + std::to_string(root) + ", 0, '";
+        for (const char16_t* c = RootName(root); *c; ++c) sql += static_cast<char>(*c);
+        sql += "', x'";
+        for (unsigned char byte : FoldedKey(RootName(root))) {
+          static const char kHex[] = "0123456789ABCDEF";
+          sql += kHex[byte >> 4];
+          sql += kHex[byte & 15];
+        }
+        sql += "', 0, " + std::to_string(now) + ");\n";
+      }
+      sql += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";\n";
+      sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
+      result = Exec(sql.c_str());
+    }
+    if (result == SQLITE_OK) result = Exec("COMMIT");
+    if (result != SQLITE_OK) {
+      LSTATUS status = Fail(result, message, "cannot create the registry store");
+      Exec("ROLLBACK");
+      return status;
+    }
+    if ((result = readHeader()) != SQLITE_OK) return Fail(result, message, "cannot read the registry store");
+  }
+  if (applicationId != kApplicationId) {
+    message = "the file " + m_strPath + " is an SQLite database of another application, not a registry store";
+    return ERROR_NOT_REGISTRY_FILE;
+  }
+  if (version > kSchemaVersion) {
+    message = "the registry store " + m_strPath + " has format version " + std::to_string(version) +
+              ", newer than this build reads (" + std::to_string(kSchemaVersion) + ")";
+    return ERROR_NOT_REGISTRY_FILE;
+  }
+  if (version < 1) {
+    message = "the registry store " + m_strPath + " has no format version";
+    return ERROR_REGISTRY_CORRUPT;
+  }
+  if (!m_bReadOnly && (result = Exec("PRAGMA journal_mode = WAL")) != SQLITE_OK) {
+    return Fail(result, message, "cannot open the registry store");
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::Prepare(std::string& message) {
+  for (int id = 0; id < kStatementCount; ++id) {
+    const int result = m_statements[id].Prepare(m_pDb, kStatementSql[id]);
+    if (result != SQLITE_OK) return Fail(result, message, "the registry store's tables are damaged");
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message) {
+  auto storedBootId = [&](std::string& value) -> int {
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(m_pDb, "SELECT value FROM meta WHERE name = 'boot_id'", -1, &statement, nullptr);
+    value.clear();
+    if (result == SQLITE_OK) {
+      result = sqlite3_step(statement);
+      if (result == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      if (result == SQLITE_ROW || result == SQLITE_DONE) result = SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+    return result;
+  };
+  std::string stored;
+  int result = storedBootId(stored);
+  if (result != SQLITE_OK) return Fail(result, message, "cannot read the registry store");
+  if (stored == bootId || m_bReadOnly) return ERROR_SUCCESS;
+
+  if ((result = Exec("BEGIN IMMEDIATE")) != SQLITE_OK) return Fail(result, message, "cannot write the registry store");
+  if ((result = storedBootId(stored)) == SQLITE_OK && stored != bootId) {
+    result = Exec(
+        "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE volatile <> 0);"
+        "DELETE FROM keys WHERE volatile <> 0;");
+    if (result == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      result = sqlite3_prepare_v2(m_pDb, "INSERT OR REPLACE INTO meta(name, value) VALUES('boot_id', ?1)", -1,
+                                  &statement, nullptr);
+      if (result == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, bootId.c_str(), -1, SQLITE_TRANSIENT);
+        result = sqlite3_step(statement);
+        if (result == SQLITE_DONE) result = SQLITE_OK;
+      }
+      sqlite3_finalize(statement);
+    }
+  }
+  if (result == SQLITE_OK) result = Exec("COMMIT");
+  if (result != SQLITE_OK) {
+    LSTATUS status = Fail(result, message, "cannot write the registry store");
+    Exec("ROLLBACK");
+    return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::Step(StatementUse& use) {
+  const int result = use.Step();
+  return result == SQLITE_ROW || result == SQLITE_DONE ? ERROR_SUCCESS : Map(result);
+}
+
+LSTATUS RegistryStore::BeginRead() {
+  StatementUse use(m_statements[kBegin]);
+  return Step(use);
+}
+
+LSTATUS RegistryStore::BeginWrite() {
+  if (m_bReadOnly) return ERROR_ACCESS_DENIED;
+  StatementUse use(m_statements[kBeginImmediate]);
+  return Step(use);
+}
+
+LSTATUS RegistryStore::Commit() {
+  StatementUse use(m_statements[kCommit]);
+  const LSTATUS status = Step(use);
+  if (status != ERROR_SUCCESS) Rollback();
+  return status;
+}
+
+void RegistryStore::Rollback() {
+  if (sqlite3_get_autocommit(m_pDb)) return;
+  StatementUse use(m_statements[kRollback]);
+  use.Step();
+}
+
+LSTATUS RegistryStore::GetKey(KeyId id, KeyRecord& key) {
+  StatementUse use(m_statements[kGetKey]);
+  const int result = use.Bind(1, id).Step();
+  if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (result != SQLITE_ROW) return Map(result);
+  key.id = id;
+  key.parent = use.Int(0);
+  key.isVolatile = use.Int(1) != 0;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::FindChild(KeyId parent, std::u16string_view name, KeyRecord& child) {
+  const std::string fold = FoldedKey(name);
+  StatementUse use(m_statements[kFindChild]);
+  const int result = use.Bind(1, parent).BindBlob(2, fold).Step();
+  if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (result != SQLITE_ROW) return Map(result);
+  child.id = use.Int(0);
+  child.parent = parent;
+  child.isVolatile = use.Int(1) != 0;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::CreateChild(KeyId parent, std::u16string_view name, bool isVolatile,
+                                   std::u16string_view className, KeyRecord& child) {
+  const std::string fold = FoldedKey(name);
+  const int64_t now = CurrentFileTime();
+  {
+    StatementUse use(m_statements[kInsertKey]);
+    use.Bind(1, parent).Bind(2, name).BindBlob(3, fold).Bind(4, isVolatile ? 1 : 0).Bind(5, className).Bind(6, now);
+    const LSTATUS status = Step(use);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  ++m_nOwnWrites;
+  child.id = sqlite3_last_insert_rowid(m_pDb);
+  child.parent = parent;
+  child.isVolatile = isVolatile;
+  return Touch(parent);
+}
+
+LSTATUS RegistryStore::HasChildren(KeyId id, bool& hasChildren) {
+  StatementUse use(m_statements[kHasChildren]);
+  const int result = use.Bind(1, id).Step();
+  if (result != SQLITE_ROW && result != SQLITE_DONE) return Map(result);
+  hasChildren = result == SQLITE_ROW;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::DeleteKey(KeyId id) {
+  ++m_nOwnWrites;
+  for (StatementId statement : {kDeleteKeyValues, kDeleteKeyRow}) {
+    StatementUse use(m_statements[statement]);
+    const LSTATUS status = Step(use.Bind(1, id));
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::DeleteTree(KeyId id, bool includeKey) {
+  ++m_nOwnWrites;
+  for (StatementId statement : {kDeleteTreeValues, kDeleteTreeKeys, kDeleteKeyValues, kDeleteKeyRow}) {
+    if (statement == kDeleteKeyRow && !includeKey) break;
+    StatementUse use(m_statements[statement]);
+    const LSTATUS status = Step(use.Bind(1, id));
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return includeKey ? ERROR_SUCCESS : Touch(id);
+}
+
+LSTATUS RegistryStore::Touch(KeyId id) {
+  StatementUse use(m_statements[kTouchKey]);
+  return Step(use.Bind(1, id).Bind(2, CurrentFileTime()));
+}
+
+LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView& value) {
+  const std::string fold = FoldedKey(name);
+  StatementUse use(m_statements[kQueryValue]);
+  const int result = use.Bind(1, key).BindBlob(2, fold).Step();
+  if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (result != SQLITE_ROW) return Map(result);
+  m_strDataBuffer.assign(use.Blob(1));
+  m_strNameBuffer.assign(use.Text(2));
+  value.type = static_cast<DWORD>(use.Int(0));
+  value.data = m_strDataBuffer;
+  value.name = m_strNameBuffer;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+  const std::string fold = FoldedKey(name);
+  {
+    StatementUse use(m_statements[kUpsertValue]);
+    use.Bind(1, key).BindBlob(2, fold).Bind(3, name).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size);
+    const LSTATUS status = Step(use);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  ++m_nOwnWrites;
+  return Touch(key);
+}
+
+LSTATUS RegistryStore::DeleteValue(KeyId key, std::u16string_view name) {
+  const std::string fold = FoldedKey(name);
+  {
+    StatementUse use(m_statements[kDeleteValue]);
+    const LSTATUS status = Step(use.Bind(1, key).BindBlob(2, fold));
+    if (status != ERROR_SUCCESS) return status;
+    if (sqlite3_changes(m_pDb) == 0) return ERROR_FILE_NOT_FOUND;
+  }
+  ++m_nOwnWrites;
+  return Touch(key);
+}
+
+// A cursor continues an enumeration only when nothing changed since its last step.
+bool RegistryStore::CursorFits(const EnumCursor& cursor, DWORD index) {
+  if (!cursor.valid || index == 0 || index != cursor.nextIndex || cursor.ownWrites != m_nOwnWrites) return false;
+  StatementUse use(m_statements[kDataVersion]);
+  return use.Step() == SQLITE_ROW && use.Int(0) == cursor.dataVersion;
+}
+
+void RegistryStore::Remember(EnumCursor& cursor, DWORD index, std::string_view fold) {
+  StatementUse use(m_statements[kDataVersion]);
+  cursor.valid = use.Step() == SQLITE_ROW;
+  cursor.dataVersion = use.Int(0);
+  cursor.ownWrites = m_nOwnWrites;
+  cursor.nextIndex = index + 1;
+  cursor.lastFold.assign(fold);
+}
+
+LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, SubKeyView& subKey) {
+  const bool continues = CursorFits(cursor, index);
+  StatementUse use(m_statements[continues ? kEnumKeyAfter : kEnumKeyAt]);
+  use.Bind(1, key);
+  if (continues) {
+    use.BindBlob(2, cursor.lastFold);
+  } else {
+    use.Bind(2, static_cast<int64_t>(index));
+  }
+  const int result = use.Step();
+  if (result == SQLITE_DONE) {
+    cursor.valid = false;
+    return ERROR_NO_MORE_ITEMS;
+  }
+  if (result != SQLITE_ROW) return Map(result);
+  m_strNameBuffer.assign(use.Text(0));
+  m_strClassBuffer.assign(use.Text(1));
+  subKey.name = m_strNameBuffer;
+  subKey.className = m_strClassBuffer;
+  subKey.lastWrite = use.Int(2);
+  Remember(cursor, index, use.Blob(3));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::EnumValue(KeyId key, DWORD index, EnumCursor& cursor, ValueView& value) {
+  const bool continues = CursorFits(cursor, index);
+  StatementUse use(m_statements[continues ? kEnumValueAfter : kEnumValueAt]);
+  use.Bind(1, key);
+  if (continues) {
+    use.BindBlob(2, cursor.lastFold);
+  } else {
+    use.Bind(2, static_cast<int64_t>(index));
+  }
+  const int result = use.Step();
+  if (result == SQLITE_DONE) {
+    cursor.valid = false;
+    return ERROR_NO_MORE_ITEMS;
+  }
+  if (result != SQLITE_ROW) return Map(result);
+  m_strNameBuffer.assign(use.Text(0));
+  m_strDataBuffer.assign(use.Blob(2));
+  value.name = m_strNameBuffer;
+  value.type = static_cast<DWORD>(use.Int(1));
+  value.data = m_strDataBuffer;
+  Remember(cursor, index, use.Blob(3));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::QueryInfo(KeyId key, KeyInfo& info) {
+  {
+    StatementUse use(m_statements[kInfoKey]);
+    const int result = use.Bind(1, key).Step();
+    if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (result != SQLITE_ROW) return Map(result);
+    info.className.assign(use.Text(0));
+    info.lastWrite = use.Int(1);
+  }
+  {
+    StatementUse use(m_statements[kInfoSubKeys]);
+    const int result = use.Bind(1, key).Step();
+    if (result != SQLITE_ROW) return Map(result);
+    info.subKeys = static_cast<DWORD>(use.Int(0));
+    info.maxSubKeyName = static_cast<DWORD>(use.Int(1));
+    info.maxClassName = static_cast<DWORD>(use.Int(2));
+  }
+  StatementUse use(m_statements[kInfoValues]);
+  const int result = use.Bind(1, key).Step();
+  if (result != SQLITE_ROW) return Map(result);
+  info.values = static_cast<DWORD>(use.Int(0));
+  info.maxValueName = static_cast<DWORD>(use.Int(1));
+  info.maxValueData = static_cast<DWORD>(use.Int(2));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::ListChildren(KeyId key, std::vector<ChildEntry>& children) {
+  children.clear();
+  StatementUse use(m_statements[kListChildren]);
+  use.Bind(1, key);
+  int result;
+  while ((result = use.Step()) == SQLITE_ROW) {
+    children.push_back({use.Int(0), std::u16string(use.Text(1)), use.Int(2) != 0});
+  }
+  return result == SQLITE_DONE ? ERROR_SUCCESS : Map(result);
+}
+
+LSTATUS RegistryStore::ListValues(KeyId key, std::vector<ValueEntry>& values) {
+  values.clear();
+  StatementUse use(m_statements[kListValues]);
+  use.Bind(1, key);
+  int result;
+  while ((result = use.Step()) == SQLITE_ROW) {
+    values.push_back({std::u16string(use.Text(0)), static_cast<DWORD>(use.Int(1)), std::string(use.Blob(2))});
+  }
+  return result == SQLITE_DONE ? ERROR_SUCCESS : Map(result);
+}
+
+LSTATUS RegistryStore::Flush() {
+  if (m_bReadOnly) return ERROR_SUCCESS;
+  int logFrames = 0, checkpointed = 0;
+  const int result = sqlite3_wal_checkpoint_v2(m_pDb, "main", SQLITE_CHECKPOINT_FULL, &logFrames, &checkpointed);
+  return Map(result);
+}
+
+}  // namespace QelRegistry

@@ -1,0 +1,182 @@
+// The registry store: a tree of keys with typed values in one SQLite file.
+// It knows nothing of handles or access rights; the API layer above does.
+// Every call but Open and the transaction calls runs inside a transaction.
+#pragma once
+
+#include <sqlite3.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RegistrySqlite.h"
+
+namespace QelRegistry {
+
+using KeyId = int64_t;
+
+// The predefined keys are the roots of the tree, ids 1 to 7 in the order of
+// their handle values (HKEY_CLASSES_ROOT is 1).
+constexpr KeyId kFirstRootId = 1;
+constexpr KeyId kRootCount = 7;
+inline bool IsRootId(KeyId id) { return id >= kFirstRootId && id < kFirstRootId + kRootCount; }
+const char16_t* RootName(KeyId root);
+
+constexpr int kSchemaVersion = 1;
+constexpr int32_t kApplicationId = 0x51454C52;  // "QELR"
+
+struct KeyRecord {
+  KeyId id = 0;
+  KeyId parent = 0;
+  bool isVolatile = false;
+};
+
+// Views into the store's row: valid until the next store call.
+struct ValueView {
+  std::u16string_view name;
+  DWORD type = REG_NONE;
+  std::string_view data;
+};
+
+struct SubKeyView {
+  std::u16string_view name;
+  std::u16string_view className;
+  int64_t lastWrite = 0;  // FILETIME ticks
+};
+
+struct KeyInfo {
+  DWORD subKeys = 0;
+  DWORD maxSubKeyName = 0;  // characters, terminator excluded
+  DWORD maxClassName = 0;
+  DWORD values = 0;
+  DWORD maxValueName = 0;
+  DWORD maxValueData = 0;  // bytes
+  std::u16string className;
+  int64_t lastWrite = 0;
+};
+
+struct ChildEntry {
+  KeyId id;
+  std::u16string name;
+  bool isVolatile;
+};
+
+struct ValueEntry {
+  std::u16string name;
+  DWORD type;
+  std::string data;
+};
+
+// Where the enumeration of one handle stands, so that walking index after
+// index continues from the last name instead of skipping from the start.
+struct EnumCursor {
+  DWORD nextIndex = 0;
+  std::string lastFold;
+  int64_t dataVersion = 0;
+  uint64_t ownWrites = 0;
+  bool valid = false;
+};
+
+class RegistryStore {
+ public:
+  // Opens the file (creating it with the schema when it is new). On failure
+  // returns the Win32 code and sets message to a sentence naming the cause.
+  static LSTATUS Open(const std::string& path, const std::string& bootId, std::unique_ptr<RegistryStore>& store,
+                      std::string& message);
+  ~RegistryStore();
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  bool IsReadOnly() const { return m_bReadOnly; }
+  const std::string& Path() const { return m_strPath; }
+
+  LSTATUS BeginRead();
+  LSTATUS BeginWrite();  // ERROR_ACCESS_DENIED on a read-only store
+  LSTATUS Commit();
+  void Rollback();
+
+  LSTATUS GetKey(KeyId id, KeyRecord& key);  // ERROR_KEY_DELETED when gone
+  LSTATUS FindChild(KeyId parent, std::u16string_view name, KeyRecord& child);
+  LSTATUS CreateChild(KeyId parent, std::u16string_view name, bool isVolatile, std::u16string_view className,
+                      KeyRecord& child);
+  LSTATUS HasChildren(KeyId id, bool& hasChildren);
+  LSTATUS DeleteKey(KeyId id);  // the key and its values; it must have no subkeys
+  LSTATUS DeleteTree(KeyId id, bool includeKey);
+  LSTATUS Touch(KeyId id);
+
+  LSTATUS QueryValue(KeyId key, std::u16string_view name, ValueView& value);
+  LSTATUS SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+  LSTATUS DeleteValue(KeyId key, std::u16string_view name);
+
+  LSTATUS EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, SubKeyView& subKey);
+  LSTATUS EnumValue(KeyId key, DWORD index, EnumCursor& cursor, ValueView& value);
+  LSTATUS QueryInfo(KeyId key, KeyInfo& info);
+
+  LSTATUS ListChildren(KeyId key, std::vector<ChildEntry>& children);
+  LSTATUS ListValues(KeyId key, std::vector<ValueEntry>& values);
+
+  // Makes every committed change durable (a full checkpoint, synced).
+  LSTATUS Flush();
+
+  sqlite3* Database() const { return m_pDb; }
+
+ private:
+  enum StatementId : int {
+    kBegin,
+    kBeginImmediate,
+    kCommit,
+    kRollback,
+    kGetKey,
+    kFindChild,
+    kInsertKey,
+    kTouchKey,
+    kHasChildren,
+    kDeleteKeyValues,
+    kDeleteKeyRow,
+    kDeleteTreeValues,
+    kDeleteTreeKeys,
+    kQueryValue,
+    kUpsertValue,
+    kDeleteValue,
+    kEnumKeyAt,
+    kEnumKeyAfter,
+    kEnumValueAt,
+    kEnumValueAfter,
+    kInfoKey,
+    kInfoSubKeys,
+    kInfoValues,
+    kListChildren,
+    kListValues,
+    kDataVersion,
+    kStatementCount
+  };
+
+  RegistryStore() = default;
+  LSTATUS Fail(int result, std::string& message, const std::string& what) const;
+  LSTATUS Prepare(std::string& message);
+  LSTATUS Connect(const std::string& path, bool immutable, std::string& message);
+  LSTATUS CheckOrCreateSchema(std::string& message);
+  LSTATUS DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message);
+  LSTATUS Map(int result) const;
+  int Exec(const char* sql);
+  LSTATUS Step(StatementUse& use);  // SQLITE_ROW/DONE as success
+  bool CursorFits(const EnumCursor& cursor, DWORD index);
+  void Remember(EnumCursor& cursor, DWORD index, std::string_view fold);
+
+  std::u16string m_strNameBuffer;
+  std::u16string m_strClassBuffer;
+  std::string m_strDataBuffer;
+  uint64_t m_nOwnWrites = 0;
+
+  sqlite3* m_pDb = nullptr;
+  std::string m_strPath;
+  bool m_bReadOnly = false;
+  SqliteStatement m_statements[kStatementCount];
+};
+
+int64_t CurrentFileTime();
+
+}  // namespace QelRegistry

@@ -1,0 +1,249 @@
+// The store file: where it lives, how it is created, what it refuses, and
+// that processes sharing it see each other's changes at once.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "QelTempRegistry.h"
+#include "RegistryTestSupport.h"
+#include "qel_registry.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void RunSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// Makes a store with one value in it and closes it again.
+void MakeStore() {
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(key, u"V", 5));
+  key.Close();
+  QelRegistryReset();
+}
+
+TEST(RegistryStoreFile, IsCreatedOnFirstUseWithItsFormatVersion) {
+  QelTempRegistry registry;
+  EXPECT_FALSE(std::filesystem::exists(registry.Path()));
+  EXPECT_EQ(registry.Path(), QelRegistryPath());
+  MakeStore();
+  ASSERT_TRUE(std::filesystem::exists(registry.Path()));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(registry.Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement));
+  EXPECT_EQ(1, sqlite3_column_int(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST(RegistryStoreFile, FollowsAChangedQelRegistry) {
+  QelTempRegistry first;
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"OnlyInFirst", key));
+  key.Close();
+  {
+    QelTempRegistry second;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"OnlyInFirst", key));
+    // Switching by the variable alone, without a reset, is noticed too.
+    setenv("QEL_REGISTRY", first.Path().c_str(), 1);
+    EXPECT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"OnlyInFirst", key));
+    setenv("QEL_REGISTRY", second.Path().c_str(), 1);
+    EXPECT_EQ(ERROR_INVALID_HANDLE, QueryValue(key, u"V").status) << "a handle of the other store";
+  }
+  EXPECT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"OnlyInFirst", key));
+}
+
+TEST(RegistryStoreFile, DefaultsToTheUsersDataDirectory) {
+  QelTempRegistry registry;  // for its temporary directory and restoring QEL_REGISTRY
+  const std::string data = registry.Directory() + "/xdg";
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  unsetenv("QEL_REGISTRY");
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  QelRegistryReset();
+  EXPECT_EQ(data + "/lanvane/registry.db", QelRegistryPath());
+  ScopedKey key;
+  EXPECT_EQ(ERROR_SUCCESS, CreateKey(HKEY_CURRENT_USER, u"Settings", key));
+  key.Close();
+  EXPECT_TRUE(std::filesystem::exists(data + "/lanvane/registry.db"));
+  if (previous) {
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
+struct RefusedFileCase {
+  const char* edge;
+  void (*make)(const std::string& path);
+  LSTATUS expected;
+  friend void PrintTo(const RefusedFileCase& row, std::ostream* out) { *out << row.edge; }
+};
+
+class RegistryRefusedFileTest : public ::testing::TestWithParam<RefusedFileCase> {};
+
+TEST_P(RegistryRefusedFileTest, IsRefusedWithAClearErrorAndNeverOverwritten) {
+  QelTempRegistry registry;
+  GetParam().make(registry.Path());
+  QelRegistryReset();
+  const std::string before = ReadFile(registry.Path());
+  ScopedKey key;
+  EXPECT_EQ(GetParam().expected, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", key));
+  EXPECT_EQ(GetParam().expected, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  EXPECT_FALSE(QelRegistryLastError().empty());
+  EXPECT_NE(std::string::npos, QelRegistryLastError().find(registry.Path())) << QelRegistryLastError();
+  QelRegistryReset();
+  EXPECT_EQ(before, ReadFile(registry.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistryRefusedFileTest,
+    ::testing::Values(
+        RefusedFileCase{"a text file", [](const std::string& path) { WriteFile(path, std::string(4096, 'x')); },
+                        ERROR_NOT_REGISTRY_FILE},
+        RefusedFileCase{"another application's database",
+                        [](const std::string& path) { RunSql(path, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); },
+                        ERROR_NOT_REGISTRY_FILE},
+        RefusedFileCase{"a store of a newer format",
+                        [](const std::string& path) {
+                          MakeStore();
+                          RunSql(path, "PRAGMA user_version = 99");
+                        },
+                        ERROR_NOT_REGISTRY_FILE},
+        RefusedFileCase{"a store whose tables are gone",
+                        [](const std::string& path) {
+                          MakeStore();
+                          RunSql(path, "DROP TABLE vals");
+                        },
+                        ERROR_REGISTRY_CORRUPT}),
+    [](const ::testing::TestParamInfo<RefusedFileCase>& info) { return "Row" + std::to_string(info.index); });
+
+TEST(RegistryStoreFile, ACorruptStoreAnswersRegistryCorrupt) {
+  QelTempRegistry registry;
+  {
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", key));
+    for (int i = 0; i < 400; ++i) {
+      ASSERT_EQ(ERROR_SUCCESS,
+                SetString(key, (u"Value" + std::u16string(1, u'A' + i % 26) + std::u16string(i, u'x')).c_str(),
+                          std::u16string(200, u'd')));
+    }
+  }
+  QelRegistryReset();
+  RunSql(registry.Path(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  std::string bytes = ReadFile(registry.Path());
+  ASSERT_GT(bytes.size(), 8 * 4096u);
+  for (size_t offset = 2 * 4096; offset < bytes.size(); ++offset) bytes[offset] = static_cast<char>(0xA5);
+  WriteFile(registry.Path(), bytes);
+
+  ScopedKey key;
+  LSTATUS status = OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", key);
+  if (status == ERROR_SUCCESS) status = QueryValue(key, u"ValueA").status;
+  EXPECT_EQ(ERROR_REGISTRY_CORRUPT, status);
+}
+
+// Runs checks where file modes hold: as root, in a child that became an
+// unprivileged user.
+void RunWithoutRootRights(void (*checks)()) {
+  if (geteuid() != 0) return checks();
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    checks();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int exitStatus = 0;
+  ASSERT_EQ(child, waitpid(child, &exitStatus, 0));
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << "the unprivileged checks failed";
+}
+
+TEST(RegistryStoreFile, AReadOnlyStoreReadsButRefusesWrites) {
+  QelTempRegistry registry;
+  MakeStore();
+  RunSql(registry.Path(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(0, chmod(registry.Directory().c_str(), 0755));
+  ASSERT_EQ(0, chmod(registry.Path().c_str(), 0444));
+  RunWithoutRootRights([] {
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key)) << QelRegistryLastError();
+    EXPECT_EQ(ERROR_SUCCESS, QueryValue(key, u"V").status);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, SetDword(key, u"V", 6));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueW(key, u"V"));
+    ScopedKey created;
+    EXPECT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", created)) << "an existing key opens";
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", created));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept"));
+  });
+  QelRegistryReset();
+  chmod(registry.Path().c_str(), 0644);
+}
+
+TEST(RegistryStoreFile, AnUnwritableDirectoryIsAccessDenied) {
+  QelTempRegistry registry;
+  ASSERT_EQ(0, chmod(registry.Directory().c_str(), 0555));
+  RunWithoutRootRights([] {
+    ScopedKey key;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", key));
+    EXPECT_NE(std::string::npos, QelRegistryLastError().find("cannot open")) << QelRegistryLastError();
+  });
+  chmod(registry.Directory().c_str(), 0755);
+  ScopedKey key;
+  EXPECT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", key)) << "a later call retries the open";
+}
+
+TEST(RegistryStoreFile, AMissingDirectoryIsPathNotFound) {
+  QelTempRegistry registry;
+  setenv("QEL_REGISTRY", (registry.Directory() + "/no/such/dir/registry.db").c_str(), 1);
+  ScopedKey key;
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", key));
+}
+
+TEST(RegistryStoreFile, ProcessesSeeEachOthersChangesAtOnce) {
+  QelTempRegistry registry;
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"Shared", key));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(key, u"Counter", 1));
+  ASSERT_EQ(1u, *reinterpret_cast<const DWORD*>(QueryValue(key, u"Counter").data.data()));
+
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    // The child shares nothing with its parent's connection: it opens its own.
+    HKEY shared = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_ALL_ACCESS, &shared);
+    DWORD value = 2;
+    if (status == ERROR_SUCCESS)
+      status = RegSetValueExW(key, u"Counter", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+    if (status == ERROR_SUCCESS) status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Shared\\Nothing");
+    _exit(status == ERROR_FILE_NOT_FOUND ? 0 : 1);
+  }
+  int exitStatus = 0;
+  ASSERT_EQ(child, waitpid(child, &exitStatus, 0));
+  ASSERT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+  EXPECT_EQ(2u, *reinterpret_cast<const DWORD*>(QueryValue(key, u"Counter").data.data()));
+}
+
+}  // namespace
