@@ -1,0 +1,302 @@
+// Streams of _wfsopen: modes, text-mode line ends, lengths, and share modes
+// enforced within one process and against another process.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "CrtTestSupport.h"
+
+namespace {
+
+class FileTest : public InvalidParameterTest {
+ protected:
+  void SetUp() override {
+    InvalidParameterTest::SetUp();
+    char pattern[] = "/tmp/qel-crt-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_directory = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + m_directory + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    InvalidParameterTest::TearDown();
+  }
+
+  std::string Path(const char* name) const { return m_directory + "/" + name; }
+  std::u16string WidePath(const char* name) const { return Widen(Path(name)); }
+  FILE* Open(const char* name, const WCHAR* mode, int share = _SH_DENYNO) {
+    return _wfsopen(WidePath(name).c_str(), mode, share);
+  }
+
+  std::string Contents(const char* name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  void Write(const char* name, const std::string& bytes) const {
+    std::ofstream out(Path(name), std::ios::binary);
+    out << bytes;
+  }
+
+  std::string m_directory;
+};
+
+std::string ReadAll(FILE* stream) {
+  std::string text;
+  int c;
+  while ((c = std::fgetc(stream)) != EOF) text += static_cast<char>(c);
+  return text;
+}
+
+TEST_F(FileTest, TextModeWritesCrLfAndUtf8) {
+  const WCHAR* modes[] = {u"w", u"wt"};
+  for (const WCHAR* mode : modes) {
+    FILE* stream = Open("text.txt", mode);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(fwprintf(stream, u"%s\n", u"gr\u00fc\u00df"), 5);
+    EXPECT_GE(std::fputs("narrow \xc3\xa9\n", stream), 0);
+    EXPECT_GE(fputws(u"a\r\n", stream), 0);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(Contents("text.txt"),
+              "gr\xc3\xbc\xc3\x9f\r\n"
+              "narrow \xc3\xa9\r\n"
+              "a\r\r\n")  // every LF gains a CR, as on Windows
+        << Utf8(mode);
+  }
+  FILE* binary = Open("binary.txt", u"wb");
+  ASSERT_NE(binary, nullptr);
+  fwprintf(binary, u"x\ny\n");
+  std::fclose(binary);
+  EXPECT_EQ(Contents("binary.txt"), "x\ny\n");
+}
+
+TEST_F(FileTest, TextModeReadsCrLfAsLf) {
+  Write("in.txt", "a\r\nb\rc\r\n\r\nend\r");
+  FILE* stream = Open("in.txt", u"r");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(ReadAll(stream), "a\nb\rc\n\nend\r") << "a lone CR stays";
+  std::fclose(stream);
+  // A CR at the end of each raw read must still pair with the LF that follows.
+  stream = Open("in.txt", u"rt");
+  ASSERT_NE(stream, nullptr);
+  char buffer[2];
+  ASSERT_EQ(setvbuf(stream, buffer, _IOFBF, sizeof(buffer)), 0);
+  EXPECT_EQ(ReadAll(stream), "a\nb\rc\n\nend\r");
+  std::fclose(stream);
+  stream = Open("in.txt", u"rb");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(ReadAll(stream), "a\r\nb\rc\r\n\r\nend\r");
+  std::fclose(stream);
+}
+
+TEST_F(FileTest, Modes) {
+  Write("f.txt", "old\n");
+  FILE* stream = Open("f.txt", u"a");
+  ASSERT_NE(stream, nullptr);
+  fputws(u"new\n", stream);
+  std::fclose(stream);
+  EXPECT_EQ(Contents("f.txt"), "old\nnew\r\n") << "a appends";
+
+  stream = Open("f.txt", u"a+b");
+  ASSERT_NE(stream, nullptr);
+  fputws(u"more", stream);
+  std::fflush(stream);
+  std::rewind(stream);
+  EXPECT_EQ(ReadAll(stream), "old\nnew\r\nmore") << "a+ reads the whole file";
+  std::fclose(stream);
+
+  stream = Open("f.txt", u"r+b");
+  ASSERT_NE(stream, nullptr);
+  fputws(u"OLD", stream);
+  std::fclose(stream);
+  EXPECT_EQ(Contents("f.txt"), "OLD\nnew\r\nmore") << "r+ overwrites in place";
+
+  stream = Open("f.txt", u"w");
+  ASSERT_NE(stream, nullptr);
+  std::fclose(stream);
+  EXPECT_EQ(Contents("f.txt"), "") << "w empties";
+
+  errno = 0;
+  EXPECT_EQ(Open("f.txt", u"wx"), nullptr) << "x refuses an existing file";
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_EQ(Open("missing.txt", u"r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(_wfsopen(Widen(m_directory).c_str(), u"r", _SH_DENYNO), nullptr) << "a directory";
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(Calls(), 0);
+}
+
+TEST_F(FileTest, BackslashSeparatesDirectories) {
+  std::u16string path = Widen(m_directory) + u"\\back.txt";
+  FILE* stream = _wfopen(path.c_str(), u"w");
+  ASSERT_NE(stream, nullptr);
+  std::fclose(stream);
+  EXPECT_EQ(access(Path("back.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(FileTest, InvalidModesAndShareFlagsAreInvalidParameters) {
+  const WCHAR* modes[] = {u"", u"q", u"rw", u"r++", u"rtb", u"ax", u"w, ccs=UTF-8"};
+  int expected = 0;
+  for (const WCHAR* mode : modes) {
+    errno = 0;
+    EXPECT_EQ(Open("f.txt", mode), nullptr) << Utf8(mode);
+    EXPECT_EQ(errno, EINVAL) << Utf8(mode);
+    EXPECT_EQ(Calls(), ++expected) << Utf8(mode);
+  }
+  EXPECT_EQ(Open("f.txt", u"w", 0), nullptr);
+  EXPECT_EQ(_wfsopen(nullptr, u"w", _SH_DENYNO), nullptr);
+  EXPECT_EQ(_wfsopen(WidePath("f.txt").c_str(), nullptr, _SH_DENYNO), nullptr);
+  EXPECT_EQ(Calls(), expected + 3);
+  EXPECT_EQ(access(Path("f.txt").c_str(), F_OK), -1) << "nothing was created";
+}
+
+TEST_F(FileTest, LengthOfTheOpenFile) {
+  FILE* stream = Open("log.txt", u"w", _SH_DENYWR);
+  ASSERT_NE(stream, nullptr);
+  int fd = _fileno(stream);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(_filelength(fd), 0) << "the share locks add no length";
+  fwprintf(stream, u"%s\n", u"line");
+  EXPECT_EQ(_filelength(fd), 0) << "unflushed text is not in the file yet";
+  std::fflush(stream);
+  EXPECT_EQ(_filelength(fd), 6);
+  EXPECT_EQ(_filelengthi64(fd), 6);
+  fwprintf(stream, u"%s\n", u"\u00e9");
+  std::fflush(stream);
+  EXPECT_EQ(_filelength(fd), 10) << "bytes as written: UTF-8 and CR LF";
+  std::fclose(stream);
+
+  EXPECT_EQ(_fileno(stdout), 1) << "other streams keep their descriptor";
+  EXPECT_EQ(_filelength(-1), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(Calls(), 1);
+}
+
+struct ShareCase {
+  const char* edge;
+  const WCHAR* firstMode;
+  int firstShare;
+  const WCHAR* secondMode;
+  int secondShare;
+  bool allowed;
+};
+
+const ShareCase kShareCases[] = {
+    {"a second writer of a log that denies writing", u"w", _SH_DENYWR, u"a", _SH_DENYNO, false},
+    {"a reader of a log that denies writing", u"w", _SH_DENYWR, u"r", _SH_DENYNO, true},
+    {"a reader that denies writing to a file open for writing", u"w", _SH_DENYWR, u"r", _SH_DENYWR, false},
+    {"denying writing to a file another has open for writing", u"a", _SH_DENYNO, u"r", _SH_DENYWR, false},
+    {"two readers that deny writing", u"r", _SH_DENYWR, u"r", _SH_DENYWR, true},
+    {"a reader of a file that denies reading", u"r", _SH_DENYRD, u"r", _SH_DENYNO, false},
+    {"a writer of a file that denies reading", u"r", _SH_DENYRD, u"a", _SH_DENYNO, true},
+    {"anything after a deny-all open", u"r", _SH_DENYRW, u"r", _SH_DENYNO, false},
+    {"two opens that deny nothing", u"a", _SH_DENYNO, u"a+", _SH_DENYNO, true},
+    {"secure mode: readers share", u"r", _SH_SECURE, u"r", _SH_DENYNO, true},
+    {"secure mode: a writer shares with nobody", u"w", _SH_SECURE, u"r", _SH_DENYNO, false},
+};
+
+class ShareModeTest : public FileTest, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(ShareModeTest, WithinOneProcess) {
+  const ShareCase& c = GetParam();
+  Write("shared.txt", "data");
+  FILE* first = Open("shared.txt", c.firstMode, c.firstShare);
+  ASSERT_NE(first, nullptr);
+  errno = 0;
+  FILE* second = Open("shared.txt", c.secondMode, c.secondShare);
+  EXPECT_EQ(second != nullptr, c.allowed);
+  if (second != nullptr) {
+    std::fclose(second);
+  } else {
+    EXPECT_EQ(errno, EACCES);
+  }
+  EXPECT_EQ(Calls(), 0);
+  std::fclose(first);
+  // fclose released the lock: the second open goes through now.
+  second = Open("shared.txt", c.secondMode, c.secondShare);
+  EXPECT_NE(second, nullptr);
+  if (second != nullptr) std::fclose(second);
+  EXPECT_EQ(Contents("shared.txt").empty(), std::u16string(c.firstMode) == u"w") << "a refused w empties nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShareModeTest, ::testing::ValuesIn(kShareCases));
+
+TEST_F(FileTest, RefusedTruncatingOpenKeepsTheData) {
+  Write("keep.txt", "data");
+  FILE* reader = Open("keep.txt", u"r", _SH_DENYWR);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(Open("keep.txt", u"w", _SH_DENYNO), nullptr);
+  EXPECT_EQ(Contents("keep.txt"), "data");
+  std::fclose(reader);
+}
+
+// Runs body in a child process and returns its exit code.
+template <class Body>
+int InChild(Body body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(FileTest, ShareModeHoldsAgainstAnotherProcess) {
+  FILE* log = Open("log.txt", u"w", _SH_DENYWR);
+  ASSERT_NE(log, nullptr);
+  std::u16string path = WidePath("log.txt");
+  auto tryOpen = [&](const WCHAR* mode, int share) {
+    return [&path, mode, share] {
+      errno = 0;
+      FILE* stream = _wfsopen(path.c_str(), mode, share);
+      if (stream == nullptr) return errno == EACCES ? 1 : 2;
+      std::fclose(stream);
+      return 0;
+    };
+  };
+  EXPECT_EQ(InChild(tryOpen(u"a", _SH_DENYNO)), 1) << "the child may not write";
+  EXPECT_EQ(InChild(tryOpen(u"w", _SH_DENYWR)), 1) << "nor open it as its own log";
+  EXPECT_EQ(InChild(tryOpen(u"r", _SH_DENYNO)), 0) << "but may read";
+  std::fclose(log);
+  EXPECT_EQ(InChild(tryOpen(u"w", _SH_DENYWR)), 0) << "fclose released the lock";
+}
+
+TEST_F(FileTest, AnotherProcessHoldingTheFileRefusesUs) {
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  std::u16string path = WidePath("held.txt");
+  pid_t child = fork();
+  if (child == 0) {
+    FILE* stream = _wfsopen(path.c_str(), u"w", _SH_DENYWR);
+    char byte = stream != nullptr ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) != 1) _exit(2);
+    _exit(0);  // ending the process releases the lock, as closing does
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  errno = 0;
+  EXPECT_EQ(Open("held.txt", u"a", _SH_DENYNO), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  FILE* reader = Open("held.txt", u"r", _SH_DENYNO);
+  EXPECT_NE(reader, nullptr) << "reading stays allowed";
+  if (reader != nullptr) std::fclose(reader);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  FILE* writer = Open("held.txt", u"a", _SH_DENYNO);
+  EXPECT_NE(writer, nullptr) << "the lock went with the process";
+  if (writer != nullptr) std::fclose(writer);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+}  // namespace
