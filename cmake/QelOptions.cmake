@@ -44,12 +44,17 @@ function(qel_glob_sources out_var dir)
   set(${out_var} ${_sources} PARENT_SCOPE)
 endfunction()
 
-# Adds every subfolder of the current folder that carries a CMakeLists.txt.
+# Adds every subfolder of the current folder that carries a CMakeLists.txt;
+# with ONLY, just the named ones among them.
 function(qel_add_subfolders)
+  cmake_parse_arguments(PARSE_ARGV 0 _arg "" "" "ONLY")
   file(GLOB _children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
   list(SORT _children)
   foreach(_child IN LISTS _children)
     get_filename_component(_dir "${_child}" DIRECTORY)
+    if("ONLY" IN_LIST ARGN AND NOT _dir IN_LIST _arg_ONLY)
+      continue()
+    endif()
     add_subdirectory("${_dir}")
   endforeach()
 endfunction()
