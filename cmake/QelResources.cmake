@@ -9,7 +9,7 @@ function(qel_add_string_resource_module target rc_file output_name output_direct
   if(WIN32)
     add_library(${target} MODULE "${rc_file}")
     set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
-    target_link_options(${target} PRIVATE -nostdlib -Wl,--no-entry)
+    target_link_options(${target} PRIVATE -nostdlib -Wl,-e,0)  # resources only: no entry point
   else()
     set(_generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_strings.cpp")
     add_custom_command(OUTPUT "${_generated}"
