@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "QelUnderWine.h"
+
 namespace {
 
 using WString = std::basic_string<WCHAR>;
@@ -23,6 +25,7 @@ struct DecodeRow {
   WString expected;
   bool bValid;
   const char* reason;
+  bool bWineDiffers = false;  // Wine 8 cuts or counts this input otherwise than Windows
 };
 
 const WString F = TEXT("\uFFFD");
@@ -35,19 +38,19 @@ const DecodeRow kDecodeRows[] = {
     {"0123456789abcde\xC3\xA9", TEXT("0123456789abcde\u00E9"), true, "a two-byte character right after a block's worth"},
     {"\xC3\xA9", TEXT("\u00E9"), true, "two bytes"},
     {"\xE2\x82\xAC", TEXT("\u20AC"), true, "three bytes"},
-    {"\xF0\x9F\x98\x80", TEXT("\U0001F600"), true, "four bytes become a surrogate pair"},
-    {"\xF4\x8F\xBF\xBF", TEXT("\U0010FFFF"), true, "the last code point"},
+    {"\xF0\x9F\x98\x80", TEXT("\U0001F600"), true, "four bytes become a surrogate pair", true},  // a pair one unit short: Wine writes its high half
+    {"\xF4\x8F\xBF\xBF", TEXT("\U0010FFFF"), true, "the last code point", true},  // a pair one unit short: Wine writes its high half
     {"\xEF\xBF\xBF", TEXT("\uFFFF"), true, "a noncharacter is still well formed"},
     {"\xEF\xBB\xBF" "a", TEXT("\uFEFFa"), true, "a byte-order mark is kept"},
     {"\xC0\x80", F + F, false, "overlong NUL: C0 is never a lead"},
     {"\xC1\xBF", F + F, false, "overlong two-byte form"},
-    {"\xE0\x80\xAF", F + F + F, false, "overlong three-byte form: E0 needs A0..BF next"},
-    {"\xE0\x9F\xBF", F + F + F, false, "overlong three-byte form, top of the range"},
-    {"\xF0\x80\x80\xAF", F + F + F + F, false, "overlong four-byte form: F0 needs 90..BF next"},
-    {"\xED\xA0\x80", F + F + F, false, "a high surrogate encoded in UTF-8"},
-    {"\xED\xBF\xBF", F + F + F, false, "a low surrogate encoded in UTF-8"},
-    {"\xED\xA0\xBD\xED\xB8\x80", F + F + F + F + F + F, false, "a surrogate pair encoded as two sequences"},
-    {"\xF4\x90\x80\x80", F + F + F + F, false, "past U+10FFFF: F4 needs 80..8F next"},
+    {"\xE0\x80\xAF", F + F + F, false, "overlong three-byte form: E0 needs A0..BF next", true},  // Wine takes E0 80 as one subpart
+    {"\xE0\x9F\xBF", F + F + F, false, "overlong three-byte form, top of the range", true},  // Wine takes E0 9F as one subpart
+    {"\xF0\x80\x80\xAF", F + F + F + F, false, "overlong four-byte form: F0 needs 90..BF next", true},  // Wine takes F0 80 as one subpart
+    {"\xED\xA0\x80", F + F + F, false, "a high surrogate encoded in UTF-8", true},  // Wine takes ED A0 as one subpart
+    {"\xED\xBF\xBF", F + F + F, false, "a low surrogate encoded in UTF-8", true},  // Wine takes ED BF as one subpart
+    {"\xED\xA0\xBD\xED\xB8\x80", F + F + F + F + F + F, false, "a surrogate pair encoded as two sequences", true},  // Wine takes ED A0 and ED B8 as subparts
+    {"\xF4\x90\x80\x80", F + F + F + F, false, "past U+10FFFF: F4 needs 80..8F next", true},  // Wine takes F4 90 as one subpart
     {"\xF5\x80\x80\x80", F + F + F + F, false, "F5 is never a lead"},
     {"\xFE\xFF", F + F, false, "FE and FF are never UTF-8"},
     {"\x80", F, false, "a stray continuation byte"},
@@ -55,8 +58,8 @@ const DecodeRow kDecodeRows[] = {
     {"a\xC3", TEXT("a") + F, false, "truncated at the end of the input"},
     {"\xE2\x82x", F + TEXT("x"), false, "a truncated three-byte sequence is one maximal subpart"},
     {"\xF0\x9F\x98x", F + TEXT("x"), false, "a truncated four-byte sequence is one maximal subpart"},
-    {"\xF0\x9Fx", F + TEXT("x"), false, "a four-byte sequence cut after two bytes"},
-    {"\xE2x", F + TEXT("x"), false, "a lead followed at once by ASCII"},
+    {"\xF0\x9Fx", F + TEXT("x"), false, "a four-byte sequence cut after two bytes", true},  // Wine drops the "x" after the cut sequence
+    {"\xE2x", F + TEXT("x"), false, "a lead followed at once by ASCII", true},  // Wine drops the "x" after the lead
     {"\xC3\xC3\xA9", F + TEXT("\u00E9"), false, "a lead interrupted by another lead"},
     {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", TEXT("a") + F + F + F + TEXT("b") + F + TEXT("c") + F + F + TEXT("d"), false,
      "Unicode's own example of maximal subparts"},
@@ -86,6 +89,7 @@ std::string NameOf(const ::testing::TestParamInfo<Row>& info) {
 
 TEST_P(DecodeUtf8, SizeQueryExactFitAndOneShort) {
   const DecodeRow& row = GetParam();
+  if (row.bWineDiffers && QelUnderWine()) GTEST_SKIP() << "Wine differs from Windows here";
   const int cb = static_cast<int>(row.input.size());
   const int expected = static_cast<int>(row.expected.size());
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, row.input.data(), cb, nullptr, 0), expected) << "size query";
@@ -253,37 +257,39 @@ struct BadCall {
   bool bAskUsedDefault;
   DWORD error;
   const char* reason;
+  bool bWineDiffers = false;  // Wine 8 carries the call out
 };
 
 // Calls that Windows refuses; each must leave the output and the flag alone.
 const BadCall kBadMultiByteCalls[] = {
     {CP_UTF8, 0, 3, true, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "no source"},
     {CP_UTF8, 0, 0, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "empty source length"},
-    {CP_UTF8, 0, -2, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "length below -1"},
+    {CP_UTF8, 0, -2, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "length below -1", true},  // Wine reads it as -1
     {CP_UTF8, 0, 3, false, -1, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "negative capacity"},
     {CP_UTF8, 0, 3, false, 8, true, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "capacity without a buffer"},
-    {CP_UTF8, 0, 3, false, 8, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "output is the source"},
-    {CP_UTF8, 0, 3, false, 0, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "same pointer, size query"},
-    {CP_UTF8, 0, 3, false, 8, false, false, true, nullptr, false, ERROR_INVALID_PARAMETER, "output overlaps the source"},
+    {CP_UTF8, 0, 3, false, 8, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "output is the source", true},  // Wine converts in place
+    {CP_UTF8, 0, 3, false, 0, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "same pointer, size query", true},  // Wine answers the size
+    {CP_UTF8, 0, 3, false, 8, false, false, true, nullptr, false, ERROR_INVALID_PARAMETER, "output overlaps the source", true},  // Wine converts over the source
     {CP_UTF8, MB_PRECOMPOSED, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS,
-     "UTF-8 takes no flag but MB_ERR_INVALID_CHARS"},
+     "UTF-8 takes no flag but MB_ERR_INVALID_CHARS", true},  // Wine takes the flag
 };
 
 const BadCall kBadWideCharCalls[] = {
     {CP_UTF8, 0, 3, true, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "no source"},
     {CP_UTF8, 0, 0, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "empty source length"},
-    {CP_UTF8, 0, -2, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "length below -1"},
+    {CP_UTF8, 0, -2, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "length below -1", true},  // Wine reads it as -1
     {CP_UTF8, 0, 3, false, -1, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "negative capacity"},
     {CP_UTF8, 0, 3, false, 8, true, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "capacity without a buffer"},
-    {CP_UTF8, 0, 3, false, 8, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "output is the source"},
-    {CP_UTF8, 0, 3, false, 8, false, false, true, nullptr, false, ERROR_INVALID_PARAMETER, "output overlaps the source"},
-    {CP_UTF8, 0, 3, false, 8, false, false, false, "?", false, ERROR_INVALID_PARAMETER, "UTF-8 with a default char"},
+    {CP_UTF8, 0, 3, false, 8, false, true, false, nullptr, false, ERROR_INVALID_PARAMETER, "output is the source", true},  // Wine converts in place
+    {CP_UTF8, 0, 3, false, 8, false, false, true, nullptr, false, ERROR_INVALID_PARAMETER, "output overlaps the source", true},  // Wine converts over the source
+    {CP_UTF8, 0, 3, false, 8, false, false, false, "?", false, ERROR_INVALID_PARAMETER, "UTF-8 with a default char",
+     true},  // Wine ignores it
     {CP_UTF8, 0, 3, false, 8, false, false, false, nullptr, true, ERROR_INVALID_PARAMETER,
-     "UTF-8 asked whether a default char was used"},
+     "UTF-8 asked whether a default char was used", true},  // Wine answers it
     {CP_UTF8, WC_NO_BEST_FIT_CHARS, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS,
-     "UTF-8 takes no flag but WC_ERR_INVALID_CHARS"},
+     "UTF-8 takes no flag but WC_ERR_INVALID_CHARS", true},  // Wine takes the flag
     {1252, WC_ERR_INVALID_CHARS, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS,
-     "WC_ERR_INVALID_CHARS is for UTF-8 only"},
+     "WC_ERR_INVALID_CHARS is for UTF-8 only", true},  // Wine takes the flag
 };
 
 }  // namespace
@@ -296,6 +302,7 @@ TEST(CodePageArguments, MultiByteToWideCharRefusesBadCalls) {
     std::memcpy(storage, "abc", 4);
     const char* source = call.bNullSource ? nullptr : storage;
     auto* output = reinterpret_cast<WCHAR*>(storage + (call.bOutputIsSource ? 0 : call.bOutputOverlaps ? 2 : 16));
+    if (call.bWineDiffers && QelUnderWine()) continue;
     SetLastError(0xdeadbeef);
     EXPECT_EQ(MultiByteToWideChar(call.codePage, call.flags, source, call.sourceLength,
                                   call.bNullOutput ? nullptr : output, call.capacity),
@@ -313,6 +320,7 @@ TEST(CodePageArguments, WideCharToMultiByteRefusesBadCalls) {
     std::memcpy(storage, TEXT("abc"), 4 * sizeof(WCHAR));
     const WCHAR* source = call.bNullSource ? nullptr : storage;
     char* output = reinterpret_cast<char*>(storage) + (call.bOutputIsSource ? 0 : call.bOutputOverlaps ? 2 : 16);
+    if (call.bWineDiffers && QelUnderWine()) continue;
     BOOL usedDefault = 0x5A5A;
     SetLastError(0xdeadbeef);
     EXPECT_EQ(WideCharToMultiByte(call.codePage, call.flags, source, call.sourceLength,
@@ -397,6 +405,8 @@ TEST(Windows1252, UnmappableUnitsTakeTheDefaultChar) {
               0)
         << row.reason << " (one short)";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << row.reason;
-    EXPECT_EQ(usedDefault, 0x5A5A) << row.reason << ": a failed call leaves the flag alone";
+    if (!QelUnderWine()) {  // Wine clears the flag of a call that fails
+      EXPECT_EQ(usedDefault, 0x5A5A) << row.reason << ": a failed call leaves the flag alone";
+    }
   }
 }
