@@ -33,6 +33,7 @@ struct LoadedModule {
   void* m_hLibrary = nullptr;  // the dlopen handle
   std::string m_path;          // the canonical native path
   int m_nReferences = 0;
+  bool m_bPinned = false;      // stays loaded whatever FreeLibrary is called
 };
 
 // Modules this loader has loaded, by base address. Re-entrant, because a module's
@@ -367,6 +368,33 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   return module;
 }
 
+BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
+  constexpr DWORD kKnownFlags = GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
+                                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  if (phModule) *phModule = nullptr;
+  if (!phModule || (dwFlags & ~kKnownFlags) ||
+      ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN) && (dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto& table = Table();
+  std::lock_guard guard(table.m_lock);
+  HMODULE module = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) ? BaseOfAddress(lpModuleName)
+                                                                       : GetModuleHandleW(lpModuleName);
+  if (!module) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+    if (auto it = table.m_modules.find(module); it != table.m_modules.end()) {
+      ++it->second.m_nReferences;
+      it->second.m_bPinned |= (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0;
+    }
+  }
+  *phModule = module;
+  return TRUE;
+}
+
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   HMODULE module = hModule ? hModule : QelModules::MainModule();
   if (!lpProcName || reinterpret_cast<ULONG_PTR>(lpProcName) <= 0xFFFF) {
@@ -390,7 +418,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
-  if (--it->second.m_nReferences > 0) return TRUE;
+  if (it->second.m_bPinned || --it->second.m_nReferences > 0) return TRUE;
   if (DllEntryPoint entry = EntryPointOf(hLibModule)) entry(hLibModule, DLL_PROCESS_DETACH, nullptr);
   void* library = it->second.m_hLibrary;
   table.m_modules.erase(it);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,55 @@ TEST_F(LoaderTest, GetProcAddressFindsOnlyTheModulesOwnExports) {
   EXPECT_FALSE(FreeLibrary(module));  // already unloaded
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   EXPECT_EQ(GetModuleFileNameW(module, nullptr, 0), 0u);
+}
+
+TEST_F(LoaderTest, GetModuleHandleExWCountsUnlessAskedNotTo) {
+  HMODULE module = LoadLibraryW(Wide(kModulePath.string()).c_str());
+  ASSERT_NE(module, nullptr);
+  auto add = GetProcAddress(module, "QelTestAdd");
+  HMODULE found = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCWSTR>(add), &found));
+  EXPECT_EQ(found, module);
+  ASSERT_TRUE(GetModuleHandleExW(0, u"QelTestModule", &found));  // takes a reference
+  EXPECT_EQ(found, module);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_TRUE(IsLoaded(u"QelTestModule.DLL"));
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_FALSE(IsLoaded(u"QelTestModule.DLL"));
+
+  // A pinned module stays whatever FreeLibrary is called.
+  HMODULE pinned = LoadLibraryW(u"QelBesideModule");
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, u"QelBesideModule", &found));
+  EXPECT_TRUE(FreeLibrary(pinned));
+  EXPECT_TRUE(FreeLibrary(pinned));
+  EXPECT_TRUE(IsLoaded(u"QelBesideModule.DLL"));
+
+  struct Row {
+    DWORD flags;
+    LPCWSTR name;
+    bool withOut;
+    DWORD error;
+  };
+  auto heap = std::make_unique<int>(0);
+  const Row rows[] = {
+      {0x8, u"QelBesideModule", true, ERROR_INVALID_PARAMETER},  // unknown flag
+      {GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, u"QelBesideModule", true,
+       ERROR_INVALID_PARAMETER},                                // contradicting flags
+      {0, u"QelBesideModule", false, ERROR_INVALID_PARAMETER},  // no out-parameter
+      {0, u"QelNotLoaded", true, ERROR_MOD_NOT_FOUND},          // not loaded
+      {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(heap.get()), true,
+       ERROR_MOD_NOT_FOUND},                                    // an address in no module
+  };
+  for (const auto& row : rows) {
+    HMODULE out = reinterpret_cast<HMODULE>(0xdeadbeef);
+    SetLastError(0);
+    EXPECT_FALSE(GetModuleHandleExW(row.flags, row.name, row.withOut ? &out : nullptr));
+    EXPECT_EQ(GetLastError(), row.error);
+    if (row.withOut) {
+      EXPECT_EQ(out, nullptr);
+    }
+  }
 }
 
 }  // namespace
