@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 class QEL_EXPORT CQelDebug {
  public:
@@ -14,10 +16,14 @@ class QEL_EXPORT CQelDebug {
   CQelDebug(const CQelDebug&) = delete;
   CQelDebug& operator=(const CQelDebug&) = delete;
 
-  // Returns 0 on success, -1 on failure (see the trace-level rules).
+  // Opens the log and sets the level. Returns 0 on success, -1 on failure (level 0,
+  // tracing switched off in the suite key, a bad name, or no file could be opened).
+  // A second call closes the earlier log and replaces the module name.
   int Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWORD level, int append, DWORD maxFileSize,
                 const WCHAR* settingsKeyPath);
+  // Writes one progress line at levels 1, 3 and above. Never throws.
   void Print(const WCHAR* format, ...);
+  // Writes one error line "file (line): message" at every level but 0. Never throws.
   void Error(const WCHAR* file, int line, const WCHAR* format, ...);
   DWORD GetCurrentLogLevel() const;
   bool IsConfigured() const;
@@ -26,9 +32,16 @@ class QEL_EXPORT CQelDebug {
   std::atomic<int> m_nDepth{0};
 
  private:
-  void PrintV(const WCHAR* format, va_list args);
+  bool WritesPrintLines() const;
+  bool SendsToDebugger() const;
+  // Under the lock: formats the message and writes one prefixed line.
+  void WriteLine(const WCHAR* format, va_list args, bool toDebugger);
+  void WriteFormattedLine(bool toDebugger, const WCHAR* format, ...);
+  void WriteMessage(const WCHAR* message, bool toDebugger);
+  bool LogIsFull() const;
+  void ReplaceLogFile(FILE* file);
 
-  WCHAR* m_pszModuleName = nullptr;
+  std::unique_ptr<WCHAR[]> m_pszModuleName;
   FILE* m_pLogFile = nullptr;
   CRITICAL_SECTION m_lock;
   bool m_bConfigured = false;
@@ -44,6 +57,8 @@ struct QelResult {
   DWORD ulErrCode;
 };
 
+// Logs "ENTRY:  name" when made and an exit line with the watched result when
+// its scope ends; counts the live tracers in g_QelDebug's depth.
 class QEL_EXPORT CQelTraceScope {
  public:
   enum ResultKind { kNone = 0, kBool = 1, kInt = 2, kErrorCode = 3, kHResult = 4 };
@@ -60,7 +75,9 @@ class QEL_EXPORT CQelTraceScope {
   CQelTraceScope& operator=(const CQelTraceScope&) = delete;
 
  private:
-  WCHAR* m_pszName = nullptr;
+  void Enter(const WCHAR* name);
+
+  std::unique_ptr<WCHAR[]> m_pszName;
   int m_nKind = kNone;
   bool* m_pbResult = nullptr;
   int* m_pnResult = nullptr;

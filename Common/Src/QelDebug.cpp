@@ -1,0 +1,371 @@
+// The trace facility. A line is built and written under the object's lock with
+// one write and flush, so lines of different threads never mix.
+#include "QelDebug.h"
+
+#include <algorithm>
+#include <new>
+
+#include "QelSecure.h"
+#include "QelString.h"
+
+namespace {
+
+const WCHAR kSourceName[] = TEXT("..\\..\\Common\\Src\\QelDebug");
+const WCHAR kSuiteKeyPath[] = TEXT("SOFTWARE\\TAVEK\\NETWORK_SERVICES\\QEL2");
+const WCHAR kPrefixFormat[] = TEXT("%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t");
+const WCHAR kExceptionNotice[] = TEXT("CQelDebug::Error - EXCEPTION DURING DEBUG PRINT.");
+constexpr size_t kPathChars = 1024;
+constexpr size_t kTempChars = 260;
+constexpr size_t kMaxLogFileNameChars = 245;
+constexpr size_t kErrorMessageChars = 1024;
+constexpr DWORD kDebuggerLevel = 4;
+
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
+  ~CriticalSectionLock() { LeaveCriticalSection(&m_section); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION& m_section;
+};
+
+// The suite's root key, opened for reading and closed when it leaves scope.
+class SuiteKey {
+ public:
+  SuiteKey() {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSuiteKeyPath, 0, KEY_READ, &m_hKey) != ERROR_SUCCESS) {
+      m_hKey = nullptr;
+    }
+  }
+  ~SuiteKey() {
+    if (m_hKey != nullptr) {
+      RegCloseKey(m_hKey);
+    }
+  }
+  SuiteKey(const SuiteKey&) = delete;
+  SuiteKey& operator=(const SuiteKey&) = delete;
+
+  bool IsOpen() const { return m_hKey != nullptr; }
+
+  // On success stores the REG_DWORD value in *value and returns true; else leaves it.
+  bool ReadDword(const WCHAR* name, DWORD* value) const {
+    DWORD type = REG_NONE;
+    DWORD data = 0;
+    DWORD bytes = sizeof(data);
+    if (RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &bytes) != ERROR_SUCCESS ||
+        type != REG_DWORD || bytes != sizeof(data)) {
+      return false;
+    }
+    *value = data;
+    return true;
+  }
+
+  // Fills buffer with the string value, or leaves it empty when the value is
+  // missing, not a string, or does not fit with its terminator.
+  void ReadString(const WCHAR* name, WCHAR* buffer, size_t chars) const {
+    std::fill_n(buffer, chars, 0);
+    DWORD type = REG_NONE;
+    DWORD bytes = static_cast<DWORD>(chars * sizeof(WCHAR));
+    if (RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ) || buffer[chars - 1] != 0) {
+      buffer[0] = 0;
+    }
+  }
+
+ private:
+  HKEY m_hKey = nullptr;
+};
+
+// The "Temp" directory into a buffer of at least 260 characters; empty when
+// the variable is unset or does not fit.
+void ReadTempDirectory(WCHAR* buffer) {
+  const DWORD length = GetEnvironmentVariableW(TEXT("Temp"), buffer, kTempChars);
+  if (length == 0 || length >= kTempChars) {
+    buffer[0] = 0;
+  }
+}
+
+// Returns false when the suite key does not open; a missing value gives an empty directory.
+bool ReadInstalledDirectory(WCHAR (&directory)[kPathChars]) {
+  const SuiteKey suiteKey;
+  if (!suiteKey.IsOpen()) {
+    return false;
+  }
+  suiteKey.ReadString(TEXT("InstalledDir"), directory, kPathChars);
+  return true;
+}
+
+// Stops at the first piece that does not fit, which leaves the path empty.
+bool BuildLogPath(const WCHAR* moduleName, const WCHAR* logFileName, WCHAR (&path)[kPathChars]) {
+  if (_wcsicmp(moduleName, TEXT("KopSetup")) == 0) {
+    return QelSafeCopy(kSourceName, __LINE__, path, kPathChars, logFileName) == 0;
+  }
+  WCHAR directory[kPathChars] = {};
+  if (_wcsicmp(moduleName, TEXT("Qel2Setp")) == 0 || !ReadInstalledDirectory(directory)) {
+    ReadTempDirectory(directory);
+  }
+  return QelSafeCopy(kSourceName, __LINE__, path, kPathChars, directory) == 0 &&
+         QelSafeCat(kSourceName, __LINE__, path, kPathChars, TEXT("\\")) == 0 &&
+         QelSafeCat(kSourceName, __LINE__, path, kPathChars, logFileName) == 0;
+}
+
+FILE* OpenLogFile(const WCHAR* path, int append) {
+  return _wfsopen(path, append != 0 ? TEXT("a+") : TEXT("w"), _SH_DENYWR);
+}
+
+// The log in "Temp", under the tail ("\" and the file name) of the first path.
+FILE* OpenLogFileInTemp(const WCHAR* tail, int append) {
+  WCHAR path[kTempChars];
+  ReadTempDirectory(path);
+  if (QelSafeCat(kSourceName, __LINE__, path, kTempChars, tail) != 0) {
+    return nullptr;
+  }
+  return OpenLogFile(path, append);
+}
+
+}  // namespace
+
+CQelDebug::CQelDebug() {
+  InitializeCriticalSection(&m_lock);
+}
+
+CQelDebug::~CQelDebug() {
+  ReplaceLogFile(nullptr);
+  DeleteCriticalSection(&m_lock);
+}
+
+int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWORD level, int append,
+                         DWORD maxFileSize, const WCHAR* settingsKeyPath) {
+  if (level == 0) {
+    m_dwLevel = 0;
+    return -1;
+  }
+  if (level == 1 || level == 2) {
+    // The suite's "TRACE" switch overrides the caller's default level.
+    const SuiteKey suiteKey;
+    if (!suiteKey.IsOpen()) {
+      return -1;
+    }
+    suiteKey.ReadDword(TEXT("TRACE"), &level);
+    if (level == 0) {
+      m_dwLevel = 0;
+      return -1;
+    }
+  }
+  if (logFileName == nullptr) {
+    return -1;
+  }
+  const size_t fileNameLength = wcsnlen(logFileName, kMaxLogFileNameChars + 1);
+  if (fileNameLength == 0 || fileNameLength > kMaxLogFileNameChars) {
+    return -1;
+  }
+  if (moduleName == nullptr) {
+    return -1;
+  }
+
+  const size_t moduleNameChars = wcslen(moduleName) + 1;
+  auto moduleNameCopy = std::make_unique<WCHAR[]>(moduleNameChars);
+  QelSafeCopy(kSourceName, __LINE__, moduleNameCopy.get(), moduleNameChars, moduleName);
+  {
+    CriticalSectionLock lock(m_lock);
+    m_pszModuleName = std::move(moduleNameCopy);
+    m_dwMaxFileSize = maxFileSize;
+    // Closed before the new open: the share mode would refuse a second writer of the same file.
+    ReplaceLogFile(nullptr);
+  }
+
+  WCHAR path[kPathChars] = {};
+  const bool pathBuilt = BuildLogPath(moduleName, logFileName, path);
+  FILE* file = pathBuilt ? OpenLogFile(path, append) : nullptr;
+  if (file == nullptr) {
+    const WCHAR* lastSeparator = pathBuilt ? wcsrchr(path, TEXT('\\')) : nullptr;
+    if (pathBuilt && lastSeparator == nullptr) {
+      // A bare file name has no other place to go: configured, writing nothing.
+      m_bConfigured = true;
+      m_dwLevel = level;
+      return 0;
+    }
+    const CQelString tail = pathBuilt ? CQelString(lastSeparator) : CQelString(TEXT("\\")) + CQelString(logFileName);
+    file = OpenLogFileInTemp(tail, append);
+    if (file == nullptr) {
+      return -1;
+    }
+  }
+  {
+    CriticalSectionLock lock(m_lock);
+    m_pLogFile = file;
+  }
+  m_bConfigured = true;
+  m_dwLevel = level;
+  return 0;
+}
+
+void CQelDebug::Print(const WCHAR* format, ...) {
+  if (!WritesPrintLines() || !m_bConfigured || m_pLogFile == nullptr) {
+    return;
+  }
+  CriticalSectionLock lock(m_lock);
+  va_list args;
+  va_start(args, format);
+  WriteLine(format, args, SendsToDebugger());
+  va_end(args);
+}
+
+// The level is not lowered for the error line: that would let other threads'
+// progress lines through at level 2 while it is written.
+void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
+  if (m_dwLevel == 0 || !m_bConfigured || m_pLogFile == nullptr) {
+    return;
+  }
+  CriticalSectionLock lock(m_lock);
+  WCHAR message[kErrorMessageChars];
+  va_list args;
+  va_start(args, format);
+  _vsnwprintf_s(message, kErrorMessageChars, kErrorMessageChars - 1, format, args);
+  va_end(args);
+  message[kErrorMessageChars - 1] = 0;
+  WriteFormattedLine(SendsToDebugger(), TEXT("%s (%d): %s"), file, line, message);
+}
+
+DWORD CQelDebug::GetCurrentLogLevel() const {
+  return m_dwLevel;
+}
+
+bool CQelDebug::IsConfigured() const {
+  return m_bConfigured;
+}
+
+bool CQelDebug::WritesPrintLines() const {
+  return m_dwLevel != 0 && m_dwLevel != 2;
+}
+
+bool CQelDebug::SendsToDebugger() const {
+  return m_dwLevel == kDebuggerLevel;
+}
+
+void CQelDebug::WriteLine(const WCHAR* format, va_list args, bool toDebugger) {
+  if (m_pLogFile == nullptr || LogIsFull()) {
+    return;
+  }
+  try {
+    CQelString message;
+    message.FormatString(format, args);
+    WriteMessage(message, toDebugger);
+  } catch (...) {
+    try {
+      WriteMessage(kExceptionNotice, toDebugger);
+    } catch (...) {
+      // A second failure drops the line: nothing escapes to the caller.
+    }
+  }
+}
+
+void CQelDebug::WriteFormattedLine(bool toDebugger, const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(format, args, toDebugger);
+  va_end(args);
+}
+
+// The line always ends with its line break, however long the message.
+void CQelDebug::WriteMessage(const WCHAR* message, bool toDebugger) {
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  const DWORD threadId = GetCurrentThreadId();
+  const DWORD processId = GetCurrentProcessId();
+
+  CQelString line;
+  if (line.FormatString(kPrefixFormat, m_pszModuleName.get(), processId, threadId, time.wHour, time.wMinute,
+                        time.wSecond, time.wMilliseconds, counter.QuadPart, m_nDepth.load()) < 0) {
+    return;
+  }
+  line.append(message).append(TEXT("\n"));
+  fputws(line.c_str(), m_pLogFile);
+  fflush(m_pLogFile);
+  if (toDebugger) {
+    OutputDebugStringW(line.c_str());
+  }
+}
+
+bool CQelDebug::LogIsFull() const {
+  if (m_dwMaxFileSize == 0) {
+    return false;
+  }
+  const long length = _filelength(_fileno(m_pLogFile));
+  return length >= 0 && static_cast<unsigned long>(length) >= m_dwMaxFileSize;
+}
+
+void CQelDebug::ReplaceLogFile(FILE* file) {
+  if (m_pLogFile != nullptr) {
+    fclose(m_pLogFile);
+  }
+  m_pLogFile = file;
+}
+
+CQelTraceScope::CQelTraceScope(const WCHAR* name) {
+  Enter(name);
+}
+
+CQelTraceScope::CQelTraceScope(const WCHAR* name, bool* result)
+    : m_nKind(result != nullptr ? kBool : kNone), m_pbResult(result) {
+  Enter(name);
+}
+
+CQelTraceScope::CQelTraceScope(const WCHAR* name, int* result)
+    : m_nKind(result != nullptr ? kInt : kNone), m_pnResult(result) {
+  Enter(name);
+}
+
+CQelTraceScope::CQelTraceScope(const WCHAR* name, QelResult* result)
+    : m_nKind(result != nullptr ? kErrorCode : kNone), m_pulErrCode(result != nullptr ? &result->ulErrCode : nullptr) {
+  Enter(name);
+}
+
+CQelTraceScope::CQelTraceScope(const WCHAR* name, HRESULT* result, HResultTag)
+    : m_nKind(result != nullptr ? kHResult : kNone), m_phrResult(result) {
+  Enter(name);
+}
+
+// Without a name copy the tracer neither counts nor writes, so the depth stays balanced.
+void CQelTraceScope::Enter(const WCHAR* name) {
+  if (name == nullptr) {
+    return;
+  }
+  const size_t chars = wcslen(name) + 1;
+  m_pszName.reset(new (std::nothrow) WCHAR[chars]);
+  if (m_pszName == nullptr) {
+    return;
+  }
+  ++g_QelDebug.m_nDepth;
+  QelSafeCopy(kSourceName, __LINE__, m_pszName.get(), chars, name);
+  g_QelDebug.Print(TEXT("ENTRY:  %s"), m_pszName.get());
+}
+
+CQelTraceScope::~CQelTraceScope() {
+  if (m_pszName == nullptr) {
+    return;
+  }
+  const WCHAR* name = m_pszName.get();
+  switch (m_nKind) {
+    case kBool:
+      g_QelDebug.Print(TEXT("EXIT:  %s, bReturn=%s"), name, *m_pbResult ? TEXT("true") : TEXT("false"));
+      break;
+    case kInt:
+      g_QelDebug.Print(TEXT("EXIT:  %s, nReturn=%d"), name, *m_pnResult);
+      break;
+    case kErrorCode:
+      g_QelDebug.Print(TEXT("EXIT:  %s, res.ulErrCode=%d"), name, *m_pulErrCode);
+      break;
+    case kHResult:
+      g_QelDebug.Print(TEXT("EXIT:  %s, HRESULT=0X%x"), name, *m_phrResult);
+      break;
+    default:
+      g_QelDebug.Print(TEXT("EXIT:  %s"), name);
+      break;
+  }
+  --g_QelDebug.m_nDepth;
+}
