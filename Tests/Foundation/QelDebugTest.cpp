@@ -1,0 +1,428 @@
+#include "QelDebug.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TraceLogFixture.h"
+
+namespace {
+
+using Text = std::basic_string<WCHAR>;
+
+using QelDebugTest = TraceLogTest;
+
+// True when another writer may open the file, that is when no one holds it.
+bool IsFree(const std::filesystem::path& path) {
+  FILE* file = _wfsopen(QelWidePath(path).c_str(), TEXT("a"), _SH_DENYWR);
+  if (file == nullptr) {
+    return false;
+  }
+  fclose(file);
+  return true;
+}
+
+TEST_F(QelDebugTest, NewObjectIsUnconfiguredAndSilent) {
+  CQelDebug debug;
+  EXPECT_FALSE(debug.IsConfigured());
+  EXPECT_EQ(debug.GetCurrentLogLevel(), 0u);
+  EXPECT_EQ(debug.m_nDepth.load(), 0);
+  debug.Print(TEXT("nothing %d"), 1);
+  debug.Error(TEXT("Unit"), 1, TEXT("nothing"));
+  EXPECT_TRUE(std::filesystem::is_empty(m_Dir.Path()));
+}
+
+TEST_F(QelDebugTest, LevelZeroFailsAndOnlySilences) {
+  CQelDebug fresh;
+  EXPECT_EQ(ConfigureInTemp(fresh, 0), -1);
+  EXPECT_FALSE(fresh.IsConfigured());
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+
+  CQelDebug configured;
+  ASSERT_EQ(ConfigureInTemp(configured, 3), 0);
+  configured.Print(TEXT("before"));
+  EXPECT_EQ(ConfigureInTemp(configured, 0, TEXT("other.txt")), -1);
+  EXPECT_TRUE(configured.IsConfigured()) << "the flag and the file stay";
+  EXPECT_EQ(configured.GetCurrentLogLevel(), 0u);
+  configured.Print(TEXT("hidden"));
+  configured.Error(TEXT("Unit"), 1, TEXT("hidden"));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"before"});
+  EXPECT_FALSE(std::filesystem::exists(LogPath("other.txt")));
+  EXPECT_FALSE(IsFree(LogPath())) << "the log stays open";
+}
+
+// Without the suite's key (an empty store) the default levels are refused.
+TEST_F(QelDebugTest, LevelsOneAndTwoNeedTheSuiteKey) {
+  for (DWORD level : {1u, 2u}) {
+    CQelDebug debug;
+    EXPECT_EQ(ConfigureInTemp(debug, level), -1) << level;
+    EXPECT_FALSE(debug.IsConfigured()) << level;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(m_Dir.Path()));
+}
+
+TEST_F(QelDebugTest, LevelsFromThreeUpWriteEveryLineAndFourAlsoTheDebugger) {
+  const std::filesystem::path debugger = m_Dir / "debugger.txt";
+  QelScopedEnvironment output("QEL_DEBUG_OUTPUT", debugger.string());
+  const struct {
+    DWORD level;
+    bool toDebugger;
+  } cases[] = {{3, false}, {4, true}, {5, false}, {0xFFFFFFFF, false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(debugger);
+    const std::string name = "level" + std::to_string(c.level) + ".txt";
+    CQelDebug debug;
+    ASSERT_EQ(ConfigureInTemp(debug, c.level, QelWide(name).c_str()), 0) << c.level;
+    EXPECT_EQ(debug.GetCurrentLogLevel(), c.level);
+    debug.Print(TEXT("print %u"), c.level);
+    debug.Error(TEXT("Unit"), 9, TEXT("error %u"), c.level);
+    const std::string n = std::to_string(c.level);
+    const std::vector<std::string> expected = {"print " + n, "Unit (9): error " + n};
+    EXPECT_EQ(Messages(name), expected) << c.level;
+
+    const std::string sent = QelReadFile(debugger);
+    if (c.toDebugger) {
+      // The debugger gets the same two lines, prefix included, with plain line ends.
+      const std::vector<std::string> lines = QelReadLogLines(LogPath(name));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(sent, lines[0] + "\n" + lines[1] + "\n");
+    } else {
+      EXPECT_EQ(sent, "") << c.level;
+    }
+  }
+}
+
+TEST_F(QelDebugTest, LinePrefixNamesModuleProcessThreadTimeCounterAndDepth) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  debug.Print(TEXT("first"));
+  DWORD otherThread = 0;
+  std::thread([&] {
+    otherThread = GetCurrentThreadId();
+    debug.Print(TEXT("second"));
+  }).join();
+
+  const std::string raw = QelReadFile(LogPath());
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 2);
+  EXPECT_EQ(raw.substr(raw.size() - 2), "\r\n");
+  const std::vector<QelLogLine> log = QelReadLog(LogPath());
+  ASSERT_EQ(log.size(), 2u);
+  for (const QelLogLine& line : log) {
+    EXPECT_EQ(line.module, "FOUNDATIONTEST");
+    EXPECT_EQ(line.processId, GetCurrentProcessId());
+    EXPECT_EQ(line.tier, 0) << "other objects than g_QelDebug keep depth 0";
+  }
+  EXPECT_EQ(log[0].threadId, GetCurrentThreadId());
+  EXPECT_EQ(log[1].threadId, otherThread);
+  EXPECT_NE(log[0].threadId, log[1].threadId);
+  EXPECT_LT(log[0].counter, log[1].counter);
+  EXPECT_EQ(log[1].message, "second");
+
+  // PID and TID in lower-case hexadecimal, the counter in upper case.
+  char expectedStart[64];
+  std::snprintf(expectedStart, sizeof(expectedStart), "FOUNDATIONTEST\tPID:%x\tTID:%x\t", GetCurrentProcessId(),
+                GetCurrentThreadId());
+  EXPECT_EQ(raw.rfind(expectedStart, 0), 0u) << raw;
+}
+
+TEST_F(QelDebugTest, LogFileNameIsOneTo245Characters) {
+  const std::string longest(241, 'n');
+  const struct {
+    const char* edge;
+    std::string name;
+    bool isNull;
+    int result;
+  } cases[] = {
+      {"245 characters", longest + ".txt", false, 0},
+      {"246 characters", longest + "n.txt", false, -1},
+      {"empty", "", false, -1},
+      {"null", "", true, -1},
+  };
+  for (const auto& c : cases) {
+    CQelDebug debug;
+    const Text name = QelWide(c.name);
+    EXPECT_EQ(ConfigureInTemp(debug, 3, c.isNull ? nullptr : name.c_str()), c.result) << c.edge;
+    EXPECT_EQ(debug.IsConfigured(), c.result == 0) << c.edge;
+    EXPECT_EQ(std::filesystem::exists(LogPath(c.name)), c.result == 0) << c.edge;
+  }
+  CQelDebug debug;
+  EXPECT_EQ(debug.Configure(nullptr, TEXT("trace.txt"), 3, 0, 0, nullptr), -1) << "null module name";
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+}
+
+TEST_F(QelDebugTest, ModuleNameChoosesTheDirectory) {
+  const Text fullPath = QelWidePath(m_Dir / "kop.txt");
+  const struct {
+    const WCHAR* module;
+    const WCHAR* logFileName;
+    std::string expectedFile;
+  } cases[] = {
+      {TEXT("KopSetup"), fullPath.c_str(), "kop.txt"},   // the name is the whole path
+      {TEXT("kOPsETUP"), fullPath.c_str(), "kop.txt"},   // compared ignoring case
+      {TEXT("Qel2Setp"), TEXT("setup.txt"), "setup.txt"},  // "Temp"
+      {TEXT("QEL2SETP"), TEXT("setup.txt"), "setup.txt"},
+      {TEXT("ANYOTHER"), TEXT("other.txt"), "other.txt"},  // no suite key: "Temp"
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(m_Dir / c.expectedFile);
+    CQelDebug debug;
+    ASSERT_EQ(debug.Configure(c.module, c.logFileName, 3, 0, 0, TEXT("SOFTWARE\\Ignored")), 0) << c.expectedFile;
+    debug.Print(TEXT("here"));
+    const std::vector<QelLogLine> log = QelReadLog(m_Dir / c.expectedFile);
+    ASSERT_EQ(log.size(), 1u) << c.expectedFile;
+    EXPECT_EQ(QelWide(log[0].module), Text(c.module));
+  }
+}
+
+// A name without a backslash has nowhere else to go: configured, writing nothing.
+TEST_F(QelDebugTest, BareNameThatCannotBeOpenedIsConfiguredButWritesNothing) {
+  std::filesystem::create_directory(m_Dir / "adirectory");
+  CQelDebug debug;
+  EXPECT_EQ(debug.Configure(TEXT("KopSetup"), QelWidePath(m_Dir / "adirectory").c_str(), 3, 0, 0, nullptr), 0);
+  EXPECT_TRUE(debug.IsConfigured());
+  debug.Print(TEXT("lost"));
+  debug.Error(TEXT("Unit"), 1, TEXT("lost"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir.Path()), {}), 1);
+}
+
+TEST_F(QelDebugTest, PathThatCannotBeOpenedFallsBackToTemp) {
+  std::filesystem::create_directory(m_Dir / "held");
+  FILE* holder = _wfsopen(QelWidePath(m_Dir / "held" / "log.txt").c_str(), TEXT("w"), _SH_DENYWR);
+  ASSERT_NE(holder, nullptr);
+  const struct {
+    const char* edge;
+    Text logFileName;
+  } cases[] = {
+      {"missing directory", QelWidePath(m_Dir / "missing") + TEXT("\\log.txt")},
+      {"held by another writer", QelWidePath(m_Dir / "held") + TEXT("\\log.txt")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(LogPath("log.txt"));
+    CQelDebug debug;
+    ASSERT_EQ(debug.Configure(TEXT("KopSetup"), c.logFileName.c_str(), 3, 0, 0, nullptr), 0) << c.edge;
+    debug.Print(TEXT("fallback"));
+    EXPECT_EQ(Messages("log.txt"), std::vector<std::string>{"fallback"}) << c.edge;
+  }
+  fclose(holder);
+  EXPECT_EQ(QelReadFile(m_Dir / "held" / "log.txt"), "");
+
+  // When the first path is "Temp" itself, the second attempt meets the same holder.
+  FILE* tempHolder = _wfsopen(QelWidePath(LogPath()).c_str(), TEXT("w"), _SH_DENYWR);
+  ASSERT_NE(tempHolder, nullptr);
+  CQelDebug refused;
+  EXPECT_EQ(ConfigureInTemp(refused), -1);
+  EXPECT_FALSE(refused.IsConfigured());
+  fclose(tempHolder);
+}
+
+TEST_F(QelDebugTest, FallbackPathMustFit259Characters) {
+  const size_t tempLength = QelWidePath(m_Dir.Path()).size();
+  const Text missing = TEXT("/nonexistent-qel-dir");
+  ASSERT_GE(tempLength + 245, 259 + missing.size()) << "the temporary directory's name is too short for this test";
+  const struct {
+    size_t tailLength;  // "\" and the file name
+    int result;
+  } cases[] = {
+      {259 - tempLength, 0},   // the fallback path is 259 characters
+      {260 - tempLength, -1},  // one more does not fit
+  };
+  for (const auto& c : cases) {
+    const Text tail = TEXT("\\") + Text(c.tailLength - 1, TEXT('t'));
+    CQelDebug debug;
+    EXPECT_EQ(debug.Configure(TEXT("KopSetup"), (missing + tail).c_str(), 3, 0, 0, nullptr), c.result) << c.tailLength;
+  }
+}
+
+TEST_F(QelDebugTest, AppendFlagKeepsOrEmptiesTheLog) {
+  const struct {
+    int append;
+    const WCHAR* message;
+    std::vector<std::string> expected;
+  } steps[] = {
+      {0, TEXT("first"), {"first"}},
+      {1, TEXT("second"), {"first", "second"}},
+      {7, TEXT("third"), {"first", "second", "third"}},  // any non-zero flag appends
+      {0, TEXT("fourth"), {"fourth"}},                    // zero empties
+  };
+  for (const auto& step : steps) {
+    CQelDebug debug;
+    ASSERT_EQ(ConfigureInTemp(debug, 3, TEXT("trace.txt"), step.append), 0);
+    debug.Print(step.message);
+    EXPECT_EQ(Messages(), step.expected);
+  }
+}
+
+TEST_F(QelDebugTest, MaximumSizeDropsEveryLineOnceReached) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug, 3, TEXT("trace.txt"), 0, 1000), 0);
+  std::vector<uintmax_t> sizes;
+  for (int i = 0; i < 40; ++i) {
+    debug.Print(TEXT("line %02d"), i);
+    sizes.push_back(std::filesystem::file_size(LogPath()));
+  }
+  debug.Error(TEXT("Unit"), 1, TEXT("error lines obey the limit too"));
+  const auto full = std::find_if(sizes.begin(), sizes.end(), [](uintmax_t size) { return size >= 1000; });
+  ASSERT_NE(full, sizes.end());
+  const size_t written = static_cast<size_t>(full - sizes.begin()) + 1;
+  EXPECT_LT(sizes[written - 1], 1000u + sizes[0]) << "passes the limit by at most one line";
+  EXPECT_EQ(std::filesystem::file_size(LogPath()), sizes[written - 1]);
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), written);
+  EXPECT_EQ(messages.back(), "line " + std::string(written <= 10 ? "0" : "") + std::to_string(written - 1));
+}
+
+TEST_F(QelDebugTest, LongMessagesAreCutAndTheirLinesStillEnd) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  const Text payload(2000, TEXT('x'));
+  debug.Print(TEXT("%s"), payload.c_str());
+  debug.Error(TEXT("Unit"), 5, TEXT("%s"), payload.c_str());
+  debug.Print(TEXT("next"));
+  const std::vector<std::string> lines = QelReadLogLines(LogPath());
+  ASSERT_EQ(lines.size(), 3u) << "every line ends with its own line break";
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], std::string(1023, 'x'));
+  EXPECT_EQ(messages[1], "Unit (5): " + std::string(1023 - 10, 'x'));
+  EXPECT_EQ(messages[2], "next");
+}
+
+TEST_F(QelDebugTest, TextIsWrittenAsUtf8) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  debug.Print(TEXT("%s and %S"), TEXT("Gr\u00fc\u00dfe \u4e2d \U0001F600"), "narrow");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f" "e \xe4\xb8\xad \xf0\x9f\x98\x80 and narrow"});
+}
+
+std::string ThreadMessage(int thread, int index) {
+  return "thread " + std::to_string(thread) + " line " + std::to_string(index) + " " +
+         std::string(100, static_cast<char>('a' + thread));
+}
+
+TEST_F(QelDebugTest, LinesOfManyThreadsNeverMix) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&debug, t] {
+      for (int i = 0; i < kLines; ++i) {
+        const Text message = QelWide(ThreadMessage(t, i));
+        if (i % 2 == 0) {
+          debug.Print(TEXT("%s"), message.c_str());
+        } else {
+          debug.Error(TEXT("Unit"), t, TEXT("%s"), message.c_str());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  const std::vector<std::string> lines = QelReadLogLines(LogPath());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    const auto parsed = QelParseLogLine(line);
+    ASSERT_TRUE(parsed) << line;
+    std::string message = parsed->message;
+    if (message.rfind("Unit (", 0) == 0) {
+      message = message.substr(message.find(": ") + 2);
+    }
+    const int t = message[7] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(message, ThreadMessage(t, next[t]++)) << "each thread's lines whole and in order";
+  }
+}
+
+// Error's message buffer is its own for each call, so objects with different
+// locks never write into each other's messages.
+TEST_F(QelDebugTest, ErrorsOfTwoObjectsAtOnceStayApart) {
+  CQelDebug first, second;
+  ASSERT_EQ(ConfigureInTemp(first, 3, TEXT("first.txt")), 0);
+  ASSERT_EQ(ConfigureInTemp(second, 3, TEXT("second.txt")), 0);
+  constexpr int kLines = 300;
+  const auto report = [](CQelDebug& debug, char letter) {
+    const Text payload = QelWide(std::string(900, letter));
+    for (int i = 0; i < kLines; ++i) {
+      debug.Error(TEXT("Unit"), i, TEXT("%s"), payload.c_str());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back(report, std::ref(t % 2 == 0 ? first : second), t % 2 == 0 ? 'f' : 's');
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const auto& [file, letter] : {std::pair{"first.txt", 'f'}, std::pair{"second.txt", 's'}}) {
+    const std::vector<std::string> messages = Messages(file);
+    EXPECT_EQ(messages.size(), 2u * kLines);
+    for (const std::string& message : messages) {
+      ASSERT_EQ(message.substr(message.find(": ") + 2), std::string(900, letter)) << file;
+    }
+  }
+}
+
+TEST_F(QelDebugTest, SecondConfigureClosesTheEarlierLogAndTakesTheNewName) {
+  CQelDebug debug;
+  ASSERT_EQ(debug.Configure(TEXT("FIRST"), TEXT("first.txt"), 3, 0, 0, nullptr), 0);
+  debug.Print(TEXT("one"));
+  ASSERT_EQ(debug.Configure(TEXT("SECOND"), TEXT("second.txt"), 4, 0, 0, nullptr), 0);
+  EXPECT_EQ(debug.GetCurrentLogLevel(), 4u);
+  debug.Print(TEXT("two"));
+  EXPECT_TRUE(IsFree(LogPath("first.txt")));
+
+  // Configuring onto the file it holds itself is no conflict.
+  ASSERT_EQ(debug.Configure(TEXT("THIRD"), TEXT("second.txt"), 3, 1, 0, nullptr), 0);
+  debug.Print(TEXT("three"));
+
+  const std::vector<QelLogLine> first = QelReadLog(LogPath("first.txt"));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].module, "FIRST");
+  const std::vector<QelLogLine> second = QelReadLog(LogPath("second.txt"));
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].module + " " + second[0].message, "SECOND two");
+  EXPECT_EQ(second[1].module + " " + second[1].message, "THIRD three");
+}
+
+TEST_F(QelDebugTest, ConfigureRefusedBeforeTheOpenKeepsTheEarlierLog) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  EXPECT_EQ(ConfigureInTemp(debug, 3, TEXT("")), -1);
+  EXPECT_EQ(debug.Configure(nullptr, TEXT("x.txt"), 3, 0, 0, nullptr), -1);
+  EXPECT_TRUE(debug.IsConfigured());
+  debug.Print(TEXT("still here"));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"still here"});
+}
+
+TEST_F(QelDebugTest, FailedOpenOnASecondConfigureLeavesNoFile) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  FILE* holder = _wfsopen(QelWidePath(LogPath("held.txt")).c_str(), TEXT("w"), _SH_DENYWR);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(debug.Configure(TEXT("RENAMED"), TEXT("held.txt"), 3, 0, 0, nullptr), -1);
+  fclose(holder);
+  EXPECT_TRUE(debug.IsConfigured());
+  EXPECT_TRUE(IsFree(LogPath())) << "the earlier log is closed";
+  debug.Print(TEXT("nowhere"));
+  EXPECT_EQ(QelReadFile(LogPath("held.txt")), "");
+  EXPECT_EQ(QelReadFile(LogPath()), "");
+}
+
+TEST_F(QelDebugTest, DestructorClosesTheLog) {
+  {
+    CQelDebug debug;
+    ASSERT_EQ(ConfigureInTemp(debug), 0);
+    EXPECT_FALSE(IsFree(LogPath())) << "other writers are kept out while it is open";
+  }
+  EXPECT_TRUE(IsFree(LogPath()));
+}
+
+}  // namespace
