@@ -197,21 +197,16 @@ int CQelString::FormatString(const WCHAR* format, ...) {
   return result;
 }
 
-// Output of 1024 characters or more keeps its first 1023 and gives -1.
+// Output of 1024 characters or more keeps its first 1023 and gives -1; an
+// invalid format gives -1 and an empty string.
 int CQelString::FormatString(const WCHAR* format, va_list args) {
   if (format == nullptr) {
     return -1;
   }
   WCHAR buffer[kFormatBufferChars];
-  buffer[0] = 0;
-  const int produced = _vsnwprintf(buffer, kFormatBufferChars, format, args);
-  if (produced >= 0 && static_cast<size_t>(produced) < kFormatBufferChars) {
-    assign(buffer, static_cast<size_t>(produced));
-    return produced;
-  }
-  buffer[kFormatBufferChars - 1] = 0;
-  assign(buffer);
-  return -1;
+  const int produced = _vsnwprintf_s(buffer, kFormatBufferChars, _TRUNCATE, format, args);
+  assign(buffer, produced >= 0 ? static_cast<size_t>(produced) : wcslen(buffer));
+  return produced;
 }
 
 bool CQelString::IsAlphaChar(WCHAR c) {

@@ -1,0 +1,91 @@
+// One enabled trace line (prefixed, locked, written and flushed) against a
+// raw write() of the same bytes to a file beside it, on one thread and on eight.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "QelDebug.h"
+
+CQelDebug g_QelDebug;
+
+namespace {
+
+const WCHAR kMessageFormat[] = TEXT("EXIT:  %s, nReturn=%d");
+const WCHAR kOperation[] = TEXT("CQelAdapterAgent::EnumeratePhysicalAdapters");
+
+std::filesystem::path g_directory;
+std::string g_lineBytes;  // one trace line as the log holds it
+int g_rawFile = -1;
+
+std::basic_string<WCHAR> Wide(const std::filesystem::path& path) {
+  const std::u16string text = path.u16string();
+  return std::basic_string<WCHAR>(text.begin(), text.end());
+}
+
+// A directory of its own for the logs, and an empty registry store, so that
+// the module logs into "Temp" there.
+void MakeDirectory() {
+  std::random_device random;
+  g_directory = std::filesystem::temp_directory_path() / ("qel-trace-bench-" + std::to_string(random()));
+  std::filesystem::create_directories(g_directory);
+  SetEnvironmentVariableW(TEXT("Temp"), Wide(g_directory).c_str());
+  SetEnvironmentVariableW(TEXT("QEL_REGISTRY"), Wide(g_directory / "registry.db").c_str());
+}
+
+void ConfigureLog(const WCHAR* fileName) {
+  if (g_QelDebug.Configure(TEXT("ADAPTERAGENT"), fileName, 3, 0, 0, nullptr) != 0) {
+    std::fprintf(stderr, "the trace log could not be configured\n");
+    std::exit(1);
+  }
+}
+
+void PrintLine() {
+  g_QelDebug.Print(kMessageFormat, kOperation, 12);
+}
+
+void SetUpRawWrite(const benchmark::State&) {
+  MakeDirectory();
+  ConfigureLog(TEXT("sample.txt"));
+  PrintLine();
+  std::ifstream sample(g_directory / "sample.txt", std::ios::binary);
+  g_lineBytes.assign(std::istreambuf_iterator<char>(sample), std::istreambuf_iterator<char>());
+  g_rawFile = open((g_directory / "raw.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+void TearDownRawWrite(const benchmark::State&) {
+  close(g_rawFile);
+  std::filesystem::remove_all(g_directory);
+}
+
+void SetUpTraceLine(const benchmark::State&) {
+  MakeDirectory();
+  ConfigureLog(TEXT("Lanvane.txt"));
+}
+
+void TearDownTraceLine(const benchmark::State&) {
+  g_QelDebug.Configure(nullptr, nullptr, 0, 0, 0, nullptr);
+  std::filesystem::remove_all(g_directory);
+}
+
+void Baseline_TraceLine(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write(g_rawFile, g_lineBytes.data(), g_lineBytes.size()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_lineBytes.size()));
+}
+BENCHMARK(Baseline_TraceLine)->Setup(SetUpRawWrite)->Teardown(TearDownRawWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+void TraceLine(benchmark::State& state) {
+  for (auto _ : state) {
+    PrintLine();
+  }
+}
+BENCHMARK(TraceLine)->Setup(SetUpTraceLine)->Teardown(TearDownTraceLine)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
