@@ -12,7 +12,8 @@ CQelDebug g_QelDebug;
 namespace {
 
 const WCHAR kWideFormat[] = TEXT("%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t");
-const char kNarrowFormat[] = "%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%llX)\tTIER %d\t\t";
+// The same output: a precision alone already pads with zeros.
+const char kNarrowFormat[] = "%s\tPID:%x\tTID:%x\t%.2d:%.2d:%.2d.%.3d\t(%llX)\tTIER %d\t\t";
 constexpr unsigned kProcessId = 0x1a2b, kThreadId = 0x3c4d;
 constexpr int kHour = 13, kMinute = 7, kSecond = 59, kMillisecond = 42, kTier = 3;
 constexpr unsigned long long kCounter = 0x1234ABCD5678ull;

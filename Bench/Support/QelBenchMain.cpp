@@ -14,6 +14,8 @@ const std::string kBaselinePrefix = "Baseline_";
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> withRatios = runs;
     for (Run& run : withRatios) {

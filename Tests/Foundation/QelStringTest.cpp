@@ -235,7 +235,7 @@ TEST(QelStringTest, IsStringType) {
       {TEXT(""), 0, true},                  // empty text is of every type
       {TEXT("\u00e4\u4e2d"), 0, true},      // characters of no class never matter
       {TEXT("\t"), 0, true},
-      {TEXT("abc"), 0xFFFFFFF9ul, false},   // other bits are ignored
+      {TEXT("abc"), 0xFFFFFFF8ul, false},   // other bits are ignored
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CQelString(c.text).IsStringType(c.flags), c.result) << Narrow(c.text) << " flags " << c.flags;
