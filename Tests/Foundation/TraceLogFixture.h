@@ -14,6 +14,7 @@
 #include "QelLogFile.h"
 #include "QelString.h"
 #include "QelTempDir.h"
+#include "QelTempRegistry.h"
 
 class TraceLogTest : public ::testing::Test {
  protected:
@@ -29,7 +30,7 @@ class TraceLogTest : public ::testing::Test {
 
   QelTempDir m_Dir;
   QelScopedEnvironment m_Temp{"Temp", m_Dir.Path().string()};
-  QelScopedEnvironment m_Registry{"QEL_REGISTRY", (m_Dir / "registry.db").string()};
+  QelTempRegistry m_Registry;
 };
 
 // The same, with the module's own g_QelDebug logging into the test's directory.
