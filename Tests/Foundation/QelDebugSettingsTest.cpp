@@ -17,6 +17,22 @@ namespace {
 
 using Text = std::basic_string<WCHAR>;
 
+// The messages of the debugger output, whose lines end with a plain LF.
+std::vector<std::string> DebuggerMessages(const std::filesystem::path& path) {
+  std::vector<std::string> messages;
+  const std::string text = QelReadFile(path);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "debugger output without its last line end: " << text;
+      break;
+    }
+    const auto line = QelParseLogLine(text.substr(start, end - start));
+    messages.push_back(line ? line->message : "malformed: " + text.substr(start, end - start));
+  }
+  return messages;
+}
+
 class QelDebugSettingsTest : public TraceLogTest {
  protected:
   void SetUp() override {
@@ -77,7 +93,7 @@ TEST_F(QelDebugSettingsTest, TraceSwitchOverridesTheDefaultLevels) {
     if (c.printWritten) expected.push_back("print");
     if (c.errorWritten) expected.push_back("Unit (3): error");
     EXPECT_EQ(Messages(), expected) << c.edge;
-    EXPECT_EQ(QelReadLogMessages(debugger), c.toDebugger ? expected : std::vector<std::string>{}) << c.edge;
+    EXPECT_EQ(DebuggerMessages(debugger), c.toDebugger ? expected : std::vector<std::string>{}) << c.edge;
   }
 }
 

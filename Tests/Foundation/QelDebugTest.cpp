@@ -148,8 +148,9 @@ TEST_F(QelDebugTest, LogFileNameIsOneTo245Characters) {
     const Text name = QelWide(c.name);
     EXPECT_EQ(ConfigureInTemp(debug, 3, c.isNull ? nullptr : name.c_str()), c.result) << c.edge;
     EXPECT_EQ(debug.IsConfigured(), c.result == 0) << c.edge;
-    EXPECT_EQ(std::filesystem::exists(LogPath(c.name)), c.result == 0) << c.edge;
   }
+  EXPECT_TRUE(std::filesystem::exists(LogPath(cases[0].name)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir.Path()), {}), 1) << "the refused names open nothing";
   CQelDebug debug;
   EXPECT_EQ(debug.Configure(nullptr, TEXT("trace.txt"), 3, 0, 0, nullptr), -1) << "null module name";
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
