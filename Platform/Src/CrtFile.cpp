@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -284,13 +285,29 @@ ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
   if (!file.bText) return WriteAll(file.fd, data, size) ? static_cast<ssize_t>(size) : -1;
   char out[16384];
   size_t used = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (used + 2 > sizeof(out)) {
-      if (!WriteAll(file.fd, out, used)) return -1;
-      used = 0;
+  const char* end = data + size;
+  for (const char* p = data; p != end;) {
+    const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* runEnd = lineEnd != nullptr ? lineEnd : end;
+    while (p != runEnd) {
+      if (used + 2 >= sizeof(out)) {  // a run always leaves room for the CR LF after it
+        if (!WriteAll(file.fd, out, used)) return -1;
+        used = 0;
+      }
+      size_t n = std::min(static_cast<size_t>(runEnd - p), sizeof(out) - 2 - used);
+      std::memcpy(out + used, p, n);
+      used += n;
+      p += n;
     }
-    if (data[i] == '\n') out[used++] = '\r';
-    out[used++] = data[i];
+    if (lineEnd != nullptr) {
+      if (used + 2 > sizeof(out)) {  // after an empty run
+        if (!WriteAll(file.fd, out, used)) return -1;
+        used = 0;
+      }
+      out[used++] = '\r';
+      out[used++] = '\n';
+      ++p;
+    }
   }
   if (used != 0 && !WriteAll(file.fd, out, used)) return -1;
   return static_cast<ssize_t>(size);

@@ -110,9 +110,7 @@ class Utf8StreamSink {
   explicit Utf8StreamSink(FILE* stream) : m_pStream(stream) {}
 
   void Put(WCHAR c);
-  void Put(const WCHAR* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) Put(text[i]);
-  }
+  void Put(const WCHAR* text, size_t length);
   void Fill(WCHAR c, size_t length) {
     for (size_t i = 0; i < length; ++i) Put(c);
   }

@@ -79,6 +79,19 @@ void Utf8StreamSink::Put(WCHAR c) {
   PutCodePoint(c >= 0xDC00 && c <= 0xDFFF ? kReplacement : c);
 }
 
+void Utf8StreamSink::Put(const WCHAR* text, size_t length) {
+  const WCHAR* end = text + length;
+  while (text != end) {
+    // ASCII runs, the common case, go straight into the buffer.
+    while (text != end && *text < 0x80 && m_cHighSurrogate == 0) {
+      if (m_nUsed == sizeof(m_szBuffer)) Flush();
+      m_szBuffer[m_nUsed++] = static_cast<char>(*text++);
+      ++m_nCount;
+    }
+    if (text != end) Put(*text++);
+  }
+}
+
 void Utf8StreamSink::PutCodePoint(char32_t cp) {
   if (m_nUsed + 4 > sizeof(m_szBuffer)) Flush();
   m_nUsed += EncodeUtf8(cp, m_szBuffer + m_nUsed);

@@ -75,6 +75,27 @@ TEST_F(FileTest, TextModeWritesCrLfAndUtf8) {
   EXPECT_EQ(Contents("binary.txt"), "x\ny\n");
 }
 
+TEST_F(FileTest, TextModeTranslatesWritesLargerThanAnyBuffer) {
+  // Runs of every length and LFs in a row, so that line ends fall on every chunk boundary.
+  std::string text;
+  std::string expected;
+  for (int run = 0; text.size() < 70000; run = (run + 1) % 23) {
+    text.append(static_cast<size_t>(run), 'x');
+    text += '\n';
+    expected.append(static_cast<size_t>(run), 'x');
+    expected += "\r\n";
+  }
+  std::string lines(20000, '\n');
+  text += lines;
+  for (size_t i = 0; i < lines.size(); ++i) expected += "\r\n";
+  FILE* stream = Open("large.txt", u"w");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(setvbuf(stream, nullptr, _IOFBF, 100000), 0);
+  EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
+  EXPECT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(Contents("large.txt"), expected);
+}
+
 TEST_F(FileTest, TextModeReadsCrLfAsLf) {
   Write("in.txt", "a\r\nb\rc\r\n\r\nend\r");
   FILE* stream = Open("in.txt", u"r");
