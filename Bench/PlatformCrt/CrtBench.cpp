@@ -34,38 +34,47 @@ void Compare(benchmark::State& state, Ours ours, Baseline baseline) {
   state.counters["ratio"] = std::chrono::duration<double>(oursTime) / std::chrono::duration<double>(baselineTime);
 }
 
-void TracePrefix(benchmark::State& state) {
-  WCHAR wide[1024];
-  char narrow[1024];
+// Formats into a 1024-character buffer, wide against narrow.
+template <class Wide, class Narrow>
+void CompareFormats(benchmark::State& state, Wide wide, Narrow narrow) {
+  WCHAR wideBuffer[1024];
+  char narrowBuffer[1024];
   Compare(
       state,
       [&](int i) {
-        _snwprintf(wide, 1024, u"%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t",
-                   u"ADAPTERAGENT", 0x1a2b, 0x3c4d + i, 13, 4, 59, 7, 0xABCDEF0123ULL + i, 2);
-        benchmark::DoNotOptimize(wide);
+        wide(wideBuffer, i);
+        benchmark::DoNotOptimize(wideBuffer);
       },
       [&](int i) {
-        std::snprintf(narrow, 1024, "%s\tPID:%x\tTID:%x\t%.2d:%.2d:%.2d.%.3d\t(%llX)\tTIER %d\t\t",
-                      "ADAPTERAGENT", 0x1a2b, 0x3c4d + i, 13, 4, 59, 7, 0xABCDEF0123ULL + i, 2);
-        benchmark::DoNotOptimize(narrow);
+        narrow(narrowBuffer, i);
+        benchmark::DoNotOptimize(narrowBuffer);
+      });
+}
+
+void TracePrefix(benchmark::State& state) {
+  CompareFormats(
+      state,
+      [](WCHAR* buffer, int i) {
+        _snwprintf(buffer, 1024, u"%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t",
+                   u"ADAPTERAGENT", 0x1a2b, 0x3c4d + i, 13, 4, 59, 7, 0xABCDEF0123ULL + i, 2);
+      },
+      [](char* buffer, int i) {
+        std::snprintf(buffer, 1024, "%s\tPID:%x\tTID:%x\t%.2d:%.2d:%.2d.%.3d\t(%llX)\tTIER %d\t\t", "ADAPTERAGENT",
+                      0x1a2b, 0x3c4d + i, 13, 4, 59, 7, 0xABCDEF0123ULL + i, 2);
       });
 }
 BENCHMARK(TracePrefix);
 
 void TraceMessage(benchmark::State& state) {
-  WCHAR wide[1024];
-  char narrow[1024];
-  Compare(
+  CompareFormats(
       state,
-      [&](int i) {
-        _snwprintf(wide, 1024, u"RestartDevice:  failed to start device %s - Error:  0x%x.\n",
+      [](WCHAR* buffer, int i) {
+        _snwprintf(buffer, 1024, u"RestartDevice:  failed to start device %s - Error:  0x%x.\n",
                    u"{4D36E972-E325-11CE-BFC1-08002BE10318}", 0x17 + i);
-        benchmark::DoNotOptimize(wide);
       },
-      [&](int i) {
-        std::snprintf(narrow, 1024, "RestartDevice:  failed to start device %s - Error:  0x%x.\n",
+      [](char* buffer, int i) {
+        std::snprintf(buffer, 1024, "RestartDevice:  failed to start device %s - Error:  0x%x.\n",
                       "{4D36E972-E325-11CE-BFC1-08002BE10318}", 0x17 + i);
-        benchmark::DoNotOptimize(narrow);
       });
 }
 BENCHMARK(TraceMessage);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "CrtInternal.h"
+#include "qel_paths.h"
 
 namespace {
 
@@ -170,25 +171,6 @@ bool AcquireShare(int fd, bool readable, bool writable, const ShareRequest& requ
   if (guarded) SetLock(fd, kGuard, F_UNLCK, F_OFD_SETLK);
   if (refused) errno = EACCES;
   return !refused;
-}
-
-// The UTF-8 path of a wide file name; a backslash separates directories as a slash does.
-std::string ToPath(const WCHAR* name) {
-  std::string path;
-  const auto* p = name;
-  while (*p != 0) {
-    char32_t cp = *p++;
-    if (cp >= 0xD800 && cp <= 0xDBFF && *p >= 0xDC00 && *p <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (*p++ - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = QelCrt::kReplacement;
-    } else if (cp == u'\\') {
-      cp = u'/';
-    }
-    char bytes[4];
-    path.append(bytes, QelCrt::EncodeUtf8(cp, bytes));
-  }
-  return path;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -355,7 +337,12 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
     Fail(EINVAL, TEXT("valid share flag"), TEXT("_wfsopen"));
     return nullptr;
   }
-  int fd = OpenDescriptor(ToPath(filename), openMode);
+  std::string path;
+  if (!QelMapWindowsPath(filename, path)) {
+    errno = ENOENT;  // a network path, which has no file here
+    return nullptr;
+  }
+  int fd = OpenDescriptor(QelResolvePathCase(path), openMode);
   if (fd < 0) {
     if (errno == EISDIR) errno = EACCES;
     return nullptr;

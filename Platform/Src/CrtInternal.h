@@ -44,9 +44,6 @@ char32_t NextCodePoint(const unsigned char*& p);
 // Number of UTF-16 units of a code point.
 inline size_t Utf16Length(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
-// Encodes one code point as UTF-8 into out (room for 4 bytes); returns the byte count.
-size_t EncodeUtf8(char32_t cp, char* out);
-
 // ---- conversion specifications
 
 // Size prefixes of printf and scanf conversions. "l" and "I32" are 32 bits,
@@ -109,25 +106,31 @@ class Utf8StreamSink {
  public:
   explicit Utf8StreamSink(FILE* stream) : m_pStream(stream) {}
 
-  void Put(WCHAR c);
+  void Put(WCHAR c) {
+    if (m_nUsed == kChunk) Flush(false);
+    m_szText[m_nUsed++] = c;
+    ++m_nCount;
+  }
   void Put(const WCHAR* text, size_t length);
   void Fill(WCHAR c, size_t length) {
     for (size_t i = 0; i < length; ++i) Put(c);
   }
   // Writes what is pending; a lone high surrogate at the end becomes U+FFFD.
-  void Finish();
+  void Finish() { Flush(true); }
   size_t Count() const { return m_nCount; }
   bool Failed() const { return m_bFailed; }
 
  private:
-  void PutCodePoint(char32_t cp);
-  void Flush();
+  static constexpr size_t kChunk = 512;
+
+  // Converts and writes the chunk; unless final, a high surrogate at its end
+  // waits for the low one that follows.
+  void Flush(bool final);
 
   FILE* m_pStream;
-  char m_szBuffer[1024];
+  WCHAR m_szText[kChunk];
   size_t m_nUsed = 0;
   size_t m_nCount = 0;
-  char16_t m_cHighSurrogate = 0;
   bool m_bFailed = false;
 };
 

@@ -1,10 +1,11 @@
 // swscanf on wide text: "%d %i %u %o %x %X", "%s %c" (wide; "%S %C" and "h"
-// narrow, stored as UTF-8), "%n", "%%", widths, "%*" and the size prefixes
+// narrow, stored as UTF-8 with U+FFFD for unpaired surrogates), "%n", "%%", widths, "%*" and the size prefixes
 // of the formatter. Literal characters must match exactly; white space in
 // the format matches any run of white space, none included.
 #include <cstdint>
 
 #include "CrtInternal.h"
+#include "TextCodecs.h"
 
 namespace QelCrt {
 namespace {
@@ -157,24 +158,10 @@ class Scanner {
       if (word) out[length] = 0;
     } else {
       char* out = va_arg(m_args, char*);
-      out += StoreNarrow(begin, length, out);
+      out += QelText::EncodeUtf8(begin, length, out, SIZE_MAX, false).m_Count;
       if (word) *out = 0;
     }
     return Outcome::kDone;
-  }
-
-  // Writes wide text as UTF-8; unpaired surrogates become U+FFFD. Returns the byte count.
-  static size_t StoreNarrow(const WCHAR* text, size_t length, char* out) {
-    size_t written = 0;
-    for (size_t i = 0; i < length; ++i) {
-      char32_t cp = text[i];
-      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-      else if (cp >= 0xD800 && cp <= 0xDFFF)
-        cp = kReplacement;
-      written += EncodeUtf8(cp, out + written);
-    }
-    return written;
   }
 
   void SkipSpace() {

@@ -1,6 +1,9 @@
 // UTF-8 at the edges of the runtime: narrow arguments of the formatter and
 // wide text written to streams.
+#include <algorithm>
+
 #include "CrtInternal.h"
+#include "TextCodecs.h"
 
 namespace QelCrt {
 
@@ -38,76 +41,27 @@ char32_t NextCodePoint(const unsigned char*& p) {
   return cp;
 }
 
-size_t EncodeUtf8(char32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-void Utf8StreamSink::Put(WCHAR c) {
-  ++m_nCount;
-  if (m_cHighSurrogate != 0) {
-    char16_t high = m_cHighSurrogate;
-    m_cHighSurrogate = 0;
-    if (c >= 0xDC00 && c <= 0xDFFF) {
-      PutCodePoint(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (c - 0xDC00));
-      return;
-    }
-    PutCodePoint(kReplacement);
-  }
-  if (c >= 0xD800 && c <= 0xDBFF) {
-    m_cHighSurrogate = c;
-    return;
-  }
-  PutCodePoint(c >= 0xDC00 && c <= 0xDFFF ? kReplacement : c);
-}
-
 void Utf8StreamSink::Put(const WCHAR* text, size_t length) {
-  const WCHAR* end = text + length;
-  while (text != end) {
-    // ASCII runs, the common case, go straight into the buffer.
-    while (text != end && *text < 0x80 && m_cHighSurrogate == 0) {
-      if (m_nUsed == sizeof(m_szBuffer)) Flush();
-      m_szBuffer[m_nUsed++] = static_cast<char>(*text++);
-      ++m_nCount;
-    }
-    if (text != end) Put(*text++);
+  while (length != 0) {
+    if (m_nUsed == kChunk) Flush(false);
+    size_t n = std::min(length, kChunk - m_nUsed);
+    std::memcpy(m_szText + m_nUsed, text, n * sizeof(WCHAR));
+    m_nUsed += n;
+    m_nCount += n;
+    text += n;
+    length -= n;
   }
 }
 
-void Utf8StreamSink::PutCodePoint(char32_t cp) {
-  if (m_nUsed + 4 > sizeof(m_szBuffer)) Flush();
-  m_nUsed += EncodeUtf8(cp, m_szBuffer + m_nUsed);
-}
-
-void Utf8StreamSink::Finish() {
-  if (m_cHighSurrogate != 0) {
-    m_cHighSurrogate = 0;
-    PutCodePoint(kReplacement);
-  }
-  Flush();
-}
-
-void Utf8StreamSink::Flush() {
-  if (m_nUsed != 0 && std::fwrite(m_szBuffer, 1, m_nUsed, m_pStream) != m_nUsed) m_bFailed = true;
+void Utf8StreamSink::Flush(bool final) {
+  size_t units = m_nUsed;
+  bool holdBack = !final && units != 0 && m_szText[units - 1] >= 0xD800 && m_szText[units - 1] <= 0xDBFF;
+  if (holdBack) --units;
+  char bytes[kChunk * 3];  // three bytes a unit at most; a pair takes four for two
+  size_t length = QelText::EncodeUtf8(m_szText, units, bytes, sizeof(bytes), false).m_Count;
+  if (length != 0 && std::fwrite(bytes, 1, length, m_pStream) != length) m_bFailed = true;
   m_nUsed = 0;
+  if (holdBack) m_szText[m_nUsed++] = m_szText[units];
 }
 
 }  // namespace QelCrt

@@ -154,12 +154,29 @@ TEST_F(FileTest, Modes) {
   EXPECT_EQ(Calls(), 0);
 }
 
-TEST_F(FileTest, BackslashSeparatesDirectories) {
-  std::u16string path = Widen(m_directory) + u"\\back.txt";
-  FILE* stream = _wfopen(path.c_str(), u"w");
+TEST_F(FileTest, WindowsPathsMapOntoTheSystemRoot) {
+  std::u16string native = Widen(m_directory) + u"\\back.txt";
+  FILE* stream = _wfopen(native.c_str(), u"w");
   ASSERT_NE(stream, nullptr);
   std::fclose(stream);
-  EXPECT_EQ(access(Path("back.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(access(Path("back.txt").c_str(), F_OK), 0) << "a backslash separates directories";
+
+  const char* previous = std::getenv("QEL_SYSTEM_ROOT");
+  std::string saved = previous != nullptr ? previous : "";
+  ASSERT_EQ(setenv("QEL_SYSTEM_ROOT", m_directory.c_str(), 1), 0);
+  ASSERT_EQ(std::system(("mkdir -p '" + Path("c/program files/tavek") + "'").c_str()), 0);
+  stream = _wfopen(u"C:\\Program Files\\TAVEK\\Lanvane.txt", u"w");
+  EXPECT_NE(stream, nullptr) << "drive paths live under the root, names compare without case";
+  if (stream != nullptr) std::fclose(stream);
+  EXPECT_EQ(access(Path("c/program files/tavek/Lanvane.txt").c_str(), F_OK), 0);
+  errno = 0;
+  EXPECT_EQ(_wfopen(u"\\\\server\\share\\x.txt", u"w"), nullptr) << "network paths have no file";
+  EXPECT_EQ(errno, ENOENT);
+  if (previous != nullptr) {
+    setenv("QEL_SYSTEM_ROOT", saved.c_str(), 1);
+  } else {
+    unsetenv("QEL_SYSTEM_ROOT");
+  }
 }
 
 TEST_F(FileTest, InvalidModesAndShareFlagsAreInvalidParameters) {
