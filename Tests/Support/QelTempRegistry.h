@@ -1,5 +1,7 @@
 // A fresh registry store for one test: while the object lives, QEL_REGISTRY
-// names a new file in a temporary directory and the platform uses it.
+// names a new file in a temporary directory and the platform uses it. On
+// Windows, which has one registry, the tests holding one take turns instead,
+// and the suite's keys (HKEY_LOCAL_MACHINE\SOFTWARE\TAVEK) start and end empty.
 #pragma once
 
 #include <string>

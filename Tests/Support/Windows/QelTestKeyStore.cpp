@@ -1,0 +1,3 @@
+#include "QelTestKey.h"
+
+std::shared_ptr<void> QelTestKeyStore() { return nullptr; }
