@@ -8,16 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "RegistryFold.h"
 
 namespace QelRegistry {
 namespace {
-
-constexpr const char16_t* kRootNames[kRootCount] = {
-    u"HKEY_CLASSES_ROOT",     u"HKEY_CURRENT_USER",   u"HKEY_LOCAL_MACHINE", u"HKEY_USERS",
-    u"HKEY_PERFORMANCE_DATA", u"HKEY_CURRENT_CONFIG", u"HKEY_DYN_DATA",
-};
 
 // Waits out another connection's lock: first by yielding, then by short
 // sleeps, so that a writer gets its turn soon after the lock frees. Gives up
@@ -98,8 +94,8 @@ const char* const kStatementSql[] = {
     "SELECT id, name, volatile FROM keys WHERE parent = ?1 ORDER BY fold",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold",
     "PRAGMA data_version",
+    "SELECT name FROM keys WHERE id = ?1",
 };
-static_assert(sizeof(kStatementSql) / sizeof(kStatementSql[0]) == 26);
 
 // Why a file cannot be opened: SQLite's last errno may come from a later
 // attempt (a read-only open after the create failed), so look at the path.
@@ -113,8 +109,6 @@ int ReasonForNoOpen(const std::string& path, int lastErrno) {
 }
 
 }  // namespace
-
-const char16_t* RootName(KeyId root) { return IsRootId(root) ? kRootNames[root - kFirstRootId] : u""; }
 
 int64_t CurrentFileTime() {
   timespec now{};
@@ -276,6 +270,7 @@ LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
 }
 
 LSTATUS RegistryStore::Prepare(std::string& message) {
+  static_assert(std::size(kStatementSql) == kStatementCount);
   for (int id = 0; id < kStatementCount; ++id) {
     const int result = m_statements[id].Prepare(m_pDb, kStatementSql[id]);
     if (result != SQLITE_OK) return Fail(result, message, "the registry store's tables are damaged");
@@ -364,6 +359,15 @@ LSTATUS RegistryStore::GetKey(KeyId id, KeyRecord& key) {
   key.id = id;
   key.parent = use.Int(0);
   key.isVolatile = use.Int(1) != 0;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::GetKeyName(KeyId id, std::u16string& name) {
+  StatementUse use(m_statements[kKeyName]);
+  const int result = use.Bind(1, id).Step();
+  if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (result != SQLITE_ROW) return Map(result);
+  name.assign(use.Text(0));
   return ERROR_SUCCESS;
 }
 

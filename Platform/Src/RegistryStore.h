@@ -12,18 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "RegistryNames.h"
 #include "RegistrySqlite.h"
 
 namespace QelRegistry {
-
-using KeyId = int64_t;
-
-// The predefined keys are the roots of the tree, ids 1 to 7 in the order of
-// their handle values (HKEY_CLASSES_ROOT is 1).
-constexpr KeyId kFirstRootId = 1;
-constexpr KeyId kRootCount = 7;
-inline bool IsRootId(KeyId id) { return id >= kFirstRootId && id < kFirstRootId + kRootCount; }
-const char16_t* RootName(KeyId root);
 
 constexpr int kSchemaVersion = 1;
 constexpr int32_t kApplicationId = 0x51454C52;  // "QELR"
@@ -99,6 +91,7 @@ class RegistryStore {
   void Rollback();
 
   LSTATUS GetKey(KeyId id, KeyRecord& key);  // ERROR_KEY_DELETED when gone
+  LSTATUS GetKeyName(KeyId id, std::u16string& name);
   LSTATUS FindChild(KeyId parent, std::u16string_view name, KeyRecord& child);
   LSTATUS CreateChild(KeyId parent, std::u16string_view name, bool isVolatile, std::u16string_view className,
                       KeyRecord& child);
@@ -151,6 +144,7 @@ class RegistryStore {
     kListChildren,
     kListValues,
     kDataVersion,
+    kKeyName,
     kStatementCount
   };
 

@@ -1,0 +1,35 @@
+// .reg files ("Windows Registry Editor Version 5.00" or "REGEDIT4") read into
+// and written from the registry store. Linux only: for the tool and tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "windef.h"
+
+struct QelRegFileResult {
+  LSTATUS status = 0;   // 0 on success; ERROR_BAD_FORMAT for a syntax error, else the store's code
+  unsigned line = 0;    // the line at fault, 1 for the first; 0 when no line is to blame
+  std::string message;  // a sentence for the user, naming the line and the reason
+  unsigned keys = 0;    // key sections imported or written
+  explicit operator bool() const { return status == 0; }
+};
+
+enum class QelRegEncoding { Utf16, Utf8 };
+
+// Imports a whole file in one transaction: on any error nothing changes.
+// The file may be UTF-16LE with a byte-order mark, or UTF-8 with or without one.
+QEL_PLATFORM_API QelRegFileResult QelRegImportFile(const std::string& path);
+QEL_PLATFORM_API QelRegFileResult QelRegImportText(std::string_view bytes);
+
+// Exports a key and its subtree (keyPath such as "HKEY_LOCAL_MACHINE\SYSTEM",
+// UTF-8), or the whole store when keyPath is empty, in the 5.00 format.
+// Volatile keys are left out. UTF-16 output starts with a byte-order mark.
+QEL_PLATFORM_API QelRegFileResult QelRegExportFile(const std::string& path, const std::string& keyPath,
+                                                   QelRegEncoding encoding = QelRegEncoding::Utf16);
+QEL_PLATFORM_API QelRegFileResult QelRegExportText(std::string& bytes, const std::string& keyPath,
+                                                   QelRegEncoding encoding = QelRegEncoding::Utf16);
+
+// Test call: progress is called with the count of key sections applied so
+// far, inside the import's transaction (nullptr: no calls).
+QEL_PLATFORM_API void QelRegSetImportProgressForTesting(void (*progress)(unsigned keysApplied));

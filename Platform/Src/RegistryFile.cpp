@@ -1,0 +1,294 @@
+// Import and export of .reg files against the store: an import is one
+// transaction, an export one consistent read.
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "RegistryFileFormat.h"
+#include "RegistryFold.h"
+#include "RegistryService.h"
+#include "qel_regfile.h"
+
+using namespace QelRegistry;
+
+namespace {
+
+void (*g_importProgress)(unsigned) = nullptr;
+
+std::string DescribeStatus(LSTATUS status) {
+  switch (status) {
+    case ERROR_ACCESS_DENIED:
+      return "access is denied (the store is read-only)";
+    case ERROR_CHILD_MUST_BE_VOLATILE:
+      return "a lasting key cannot be created under a volatile key";
+    case ERROR_KEY_DELETED:
+      return "the key was deleted meanwhile";
+    case ERROR_DISK_FULL:
+      return "the disk is full";
+    case ERROR_REGISTRY_CORRUPT:
+      return "the registry store is damaged";
+    case ERROR_REGISTRY_IO_FAILED:
+      return "the registry store could not be read or written";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "not enough memory";
+    default:
+      return "error " + std::to_string(status);
+  }
+}
+
+std::string KeyPathText(const RegFileKey& key) {
+  std::u16string text = RootName(key.root);
+  for (const std::u16string& name : key.path) text += u"\\" + name;
+  return ToUtf8(text);
+}
+
+QelRegFileResult Failure(LSTATUS status, unsigned line, const std::string& reason) {
+  QelRegFileResult result;
+  result.status = status;
+  result.line = line;
+  result.message = line ? "line " + std::to_string(line) + ": " + reason : reason;
+  return result;
+}
+
+// The keys of the section before, so that sections sharing a path prefix
+// (as a machine's device keys do) do not walk it again.
+class PathCache {
+ public:
+  void Clear() { m_entries.clear(); }
+
+  LSTATUS Resolve(RegistryStore& store, const RegFileKey& key, KeyRecord& found) {
+    if (m_root != key.root) Clear();
+    m_root = key.root;
+    found = KeyRecord{key.root, 0, false};
+    size_t depth = 0;
+    for (; depth < key.path.size(); ++depth) {
+      const std::string fold = FoldedKey(key.path[depth]);
+      if (depth < m_entries.size() && m_entries[depth].first == fold) {
+        found = m_entries[depth].second;
+        continue;
+      }
+      m_entries.resize(depth);
+      KeyRecord child;
+      LSTATUS status = store.FindChild(found.id, key.path[depth], child);
+      if (status == ERROR_FILE_NOT_FOUND) {
+        if (found.isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+        status = store.CreateChild(found.id, key.path[depth], false, u"", child);
+      }
+      if (status != ERROR_SUCCESS) return status;
+      m_entries.emplace_back(fold, child);
+      found = child;
+    }
+    if (m_entries.size() > depth) m_entries.resize(depth);
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  KeyId m_root = 0;
+  std::vector<std::pair<std::string, KeyRecord>> m_entries;
+};
+
+LSTATUS FindPath(RegistryStore& store, KeyId root, const std::vector<std::u16string>& path, KeyRecord& key) {
+  key = KeyRecord{root, 0, false};
+  for (const std::u16string& name : path) {
+    const LSTATUS status = store.FindChild(key.id, name, key);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+// As FindPath, and replaces each name by the key's stored name.
+LSTATUS FindStoredPath(RegistryStore& store, KeyId root, std::vector<std::u16string>& path, KeyRecord& key) {
+  key = KeyRecord{root, 0, false};
+  for (std::u16string& name : path) {
+    LSTATUS status = store.FindChild(key.id, name, key);
+    if (status == ERROR_SUCCESS) status = store.GetKeyName(key.id, name);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS ApplySection(RegistryStore& store, const RegFileKey& key, PathCache& cache) {
+  KeyRecord target;
+  if (key.remove) {
+    cache.Clear();
+    LSTATUS status = FindPath(store, key.root, key.path, target);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // already gone
+    if (status == ERROR_SUCCESS) status = store.DeleteTree(target.id, true);
+    if (status == ERROR_SUCCESS) status = store.Touch(target.parent);
+    return status;
+  }
+  LSTATUS status = cache.Resolve(store, key, target);
+  for (size_t i = 0; status == ERROR_SUCCESS && i < key.values.size(); ++i) {
+    const RegFileValue& value = key.values[i];
+    if (value.remove) {
+      status = store.DeleteValue(target.id, value.name);
+      if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    } else {
+      status = store.SetValue(target.id, value.name, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+                              static_cast<DWORD>(value.data.size()));
+    }
+  }
+  return status;
+}
+
+// Appends the sections of key and its lasting descendants, parents first and
+// subkeys in their enumeration order.
+LSTATUS ExportSubtree(RegistryStore& store, KeyId root, const std::vector<std::u16string>& path, KeyId start,
+                      bool writeStart, bool utf8, std::u16string& text, QelRegFileResult& result) {
+  struct Pending {
+    KeyId id;
+    std::vector<std::u16string> path;
+    bool write;
+  };
+  std::vector<Pending> pending{{start, path, writeStart}};
+  std::vector<ChildEntry> children;
+  std::vector<ValueEntry> values;
+  while (!pending.empty()) {
+    Pending current = std::move(pending.back());
+    pending.pop_back();
+    LSTATUS status = store.ListValues(current.id, values);
+    if (status != ERROR_SUCCESS) return status;
+    if (current.write) {
+      RegFileKey section;
+      section.root = root;
+      section.path = current.path;
+      for (ValueEntry& value : values) {
+        section.values.push_back({std::move(value.name), false, value.type, std::move(value.data)});
+      }
+      std::string reason;
+      if (!FormatRegKey(section, text, utf8, reason)) {
+        result = Failure(ERROR_INVALID_DATA, 0, reason + " (in " + KeyPathText(section) + ")");
+        return ERROR_INVALID_DATA;
+      }
+      ++result.keys;
+    }
+    if ((status = store.ListChildren(current.id, children)) != ERROR_SUCCESS) return status;
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (child->isVolatile) continue;
+      std::vector<std::u16string> childPath = current.path;
+      childPath.push_back(child->name);
+      pending.push_back({child->id, std::move(childPath), true});
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), {});
+  return !file.bad();
+}
+
+}  // namespace
+
+QelRegFileResult QelRegImportText(std::string_view bytes) {
+  std::vector<RegFileKey> keys;
+  RegFileError error;
+  if (!ParseRegFile(bytes, keys, error)) return Failure(ERROR_BAD_FORMAT, error.line, error.reason);
+
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  RegistryStore* store = nullptr;
+  LSTATUS status = service.Store(store);
+  if (status != ERROR_SUCCESS) return Failure(status, 0, service.LastError());
+  if ((status = store->BeginWrite()) != ERROR_SUCCESS) {
+    return Failure(status, 0, "cannot write the registry store: " + DescribeStatus(status));
+  }
+  PathCache cache;
+  QelRegFileResult result;
+  for (const RegFileKey& key : keys) {
+    status = ApplySection(*store, key, cache);
+    if (status != ERROR_SUCCESS) {
+      store->Rollback();
+      return Failure(status, key.line, "cannot import [" + KeyPathText(key) + "]: " + DescribeStatus(status));
+    }
+    ++result.keys;
+    if (g_importProgress) g_importProgress(result.keys);
+  }
+  if ((status = store->Commit()) != ERROR_SUCCESS) {
+    return Failure(status, 0, "cannot commit the import: " + DescribeStatus(status));
+  }
+  return result;
+}
+
+QelRegFileResult QelRegImportFile(const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return Failure(ERROR_FILE_NOT_FOUND, 0, "cannot read the file " + path);
+  QelRegFileResult result = QelRegImportText(bytes);
+  if (!result) result.message = path + ": " + result.message;
+  return result;
+}
+
+QelRegFileResult QelRegExportText(std::string& bytes, const std::string& keyPath, QelRegEncoding encoding) {
+  bytes.clear();
+  const bool utf8 = encoding == QelRegEncoding::Utf8;
+  KeyId root = 0;
+  std::vector<std::u16string> path;
+  if (!keyPath.empty()) {
+    std::u16string text;
+    std::string reason;
+    if (!FromUtf8(keyPath, text)) return Failure(ERROR_INVALID_PARAMETER, 0, "the key path is not valid UTF-8");
+    if (!ParseKeyPath(text, root, path, reason)) return Failure(ERROR_INVALID_PARAMETER, 0, reason);
+  }
+
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  RegistryStore* store = nullptr;
+  LSTATUS status = service.Store(store);
+  if (status != ERROR_SUCCESS) return Failure(status, 0, service.LastError());
+  if ((status = store->BeginRead()) != ERROR_SUCCESS) {
+    return Failure(status, 0, "cannot read the registry store: " + DescribeStatus(status));
+  }
+  QelRegFileResult result;
+  std::u16string text = RegFileHeader();
+  if (keyPath.empty()) {
+    for (KeyId id = kFirstRootId; status == ERROR_SUCCESS && id < kFirstRootId + kRootCount; ++id) {
+      std::vector<ValueEntry> values;
+      status = store->ListValues(id, values);
+      if (status == ERROR_SUCCESS) status = ExportSubtree(*store, id, {}, id, !values.empty(), utf8, text, result);
+    }
+  } else {
+    KeyRecord key;
+    status = FindStoredPath(*store, root, path, key);
+    if (status == ERROR_FILE_NOT_FOUND) {
+      store->Rollback();
+      return Failure(status, 0, "the key " + keyPath + " does not exist");
+    }
+    if (status == ERROR_SUCCESS && !key.isVolatile) {
+      status = ExportSubtree(*store, root, path, key.id, true, utf8, text, result);
+    }
+  }
+  store->Rollback();
+  if (status != ERROR_SUCCESS) {
+    return result.status ? result : Failure(status, 0, "cannot export: " + DescribeStatus(status));
+  }
+  if (!EncodeRegFile(text, !utf8, bytes)) {
+    return Failure(ERROR_NO_UNICODE_TRANSLATION, 0, "the keys hold text that UTF-8 cannot carry; export as UTF-16");
+  }
+  return result;
+}
+
+QelRegFileResult QelRegExportFile(const std::string& path, const std::string& keyPath, QelRegEncoding encoding) {
+  std::string bytes;
+  QelRegFileResult result = QelRegExportText(bytes, keyPath, encoding);
+  if (!result) return result;
+  // Written aside and renamed, so that a failed write leaves no half file.
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.flush();
+    if (!file) {
+      std::remove(partial.c_str());
+      return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path);
+    }
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::remove(partial.c_str());
+    return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path);
+  }
+  return result;
+}
+
+void QelRegSetImportProgressForTesting(void (*progress)(unsigned keysApplied)) { g_importProgress = progress; }
