@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, EncodeUtf8, ::testing::ValuesIn(kEncodeRows), Nam
 TEST(CodePageMixes, RowsJoinedByAsciiRunsConvertAsEachRowAlone) {
   std::mt19937 random(20240611);
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+  std::vector<const DecodeRow*> decodeRows;
+  for (const DecodeRow& row : kDecodeRows) {
+    if (!(row.bWineDiffers && QelUnderWine())) decodeRows.push_back(&row);
+  }
   for (int round = 0; round < 500; ++round) {
     std::string narrow;
     WString wide;
@@ -202,7 +206,7 @@ TEST(CodePageMixes, RowsJoinedByAsciiRunsConvertAsEachRowAlone) {
       const size_t run = 1 + random() % 40;
       std::string ascii;
       for (size_t k = 0; k < run; ++k) ascii += letters[random() % letters.size()];
-      const DecodeRow& decode = kDecodeRows[random() % std::size(kDecodeRows)];
+      const DecodeRow& decode = *decodeRows[random() % decodeRows.size()];
       narrow += decode.input + ascii;
       wideExpected += decode.expected + WString(ascii.begin(), ascii.end());
       const EncodeRow& encode = kEncodeRows[random() % std::size(kEncodeRows)];
