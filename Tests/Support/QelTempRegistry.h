@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "qel_regfile.h"
-
 class QelTempRegistry {
  public:
   QelTempRegistry();   // the file is created by the first registry call
@@ -17,9 +15,6 @@ class QelTempRegistry {
 
   const std::string& Path() const { return m_strPath; }
   const std::string& Directory() const { return m_strDirectory; }
-
-  // Imports a .reg file (a sample machine, say) into this store.
-  QelRegFileResult Import(const std::string& regFile) const { return QelRegImportFile(regFile); }
 
  private:
   std::string m_strDirectory;
