@@ -1,0 +1,439 @@
+// The cfgmgr32 subset over the registry store. Argument checks come in the
+// order Windows makes them; a handle never given answers CR_INVALID_DEVNODE,
+// a handle whose node is gone or not present CR_NO_SUCH_DEVNODE.
+#include <windows.h>
+#include <cfgmgr32.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "DeviceTreeFaults.h"
+#include "DeviceTreeProperties.h"
+#include "DeviceTreeStore.h"
+
+using DeviceTree::IdForHandle;
+using DeviceTree::IsRootId;
+using DeviceTree::NodeState;
+using DeviceTree::Presence;
+using DeviceTree::TreeView;
+using DeviceTree::WString;
+using DeviceTree::WStringView;
+
+namespace {
+
+constexpr ULONG kLocateFlags = 0x7;  // CM_LOCATE_DEVNODE_BITS
+constexpr ULONG kDisableFlags = 0xF;  // CM_DISABLE_BITS
+constexpr ULONG kRemoveFlags = CM_REMOVE_UI_NOT_OK | CM_REMOVE_NO_RESTART;
+constexpr ULONG kSetupFlags = 0xF;  // CM_SETUP_BITS
+constexpr ULONG kListFlags = CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_SERVICE | CM_GETIDLIST_FILTER_PRESENT;
+
+// Runs an operation after its injected fault or callback; nothing thrown leaves it.
+template <typename Body>
+CONFIGRET Guarded(QEL_CM_OPERATION operation, Body&& body) noexcept {
+  try {
+    if (CONFIGRET injected = DeviceTree::EnterOperation(operation)) return injected;
+    return body();
+  } catch (const std::bad_alloc&) {
+    return CR_OUT_OF_MEMORY;
+  } catch (...) {
+    return CR_FAILURE;
+  }
+}
+
+CONFIGRET HandleToId(DEVINST handle, WString& id) {
+  if (handle == 0) return CR_INVALID_DEVNODE;
+  return IdForHandle(handle, id);
+}
+
+// The state of a handle's node: CR_NO_SUCH_DEVNODE when it is gone, and also
+// when it is not present unless absent nodes are allowed.
+CONFIGRET NodeStateOf(TreeView& tree, const WString& id, bool allowAbsent, NodeState& state) {
+  state = tree.State(id);
+  if (tree.Error() != CR_SUCCESS) return tree.Error();
+  if (state.presence == Presence::Missing) return CR_NO_SUCH_DEVNODE;
+  if (state.presence == Presence::Absent && !allowAbsent) return CR_NO_SUCH_DEVNODE;
+  return CR_SUCCESS;
+}
+
+ULONG StatusBits(const WString& id, const NodeState& state) {
+  if (IsRootId(id)) return DN_DRIVER_LOADED | DN_STARTED;
+  ULONG bits = DN_DISABLEABLE;
+  bits |= state.problem ? DN_HAS_PROBLEM : (DN_DRIVER_LOADED | DN_STARTED);
+  if (DeviceTree::SameId(DeviceTree::LeadingParts(id, 1), u"ROOT")) bits |= DN_ROOT_ENUMERATED;
+  return bits;
+}
+
+void ReportVeto(PPNP_VETO_TYPE vetoType, LPWSTR vetoName, ULONG nameLength, PNP_VETO_TYPE type, WStringView name) {
+  if (vetoType) *vetoType = type;
+  if (vetoName && nameLength) {
+    size_t length = std::min<size_t>(name.size(), nameLength - 1);
+    std::copy_n(name.data(), length, vetoName);
+    vetoName[length] = u'\0';
+  }
+}
+
+// The instance identifier a caller passed, or empty when it is longer than
+// any identifier can be (read no further than that).
+WStringView CallerId(const WCHAR* text) {
+  size_t length = 0;
+  while (length <= MAX_DEVICE_ID_LEN && text[length] != u'\0') ++length;
+  return length > MAX_DEVICE_ID_LEN ? WStringView(u"\\") : WStringView(text, length);
+}
+
+bool MatchesEnumerator(const DeviceTree::NodeRecord& node, WStringView filter) {
+  size_t parts = static_cast<size_t>(std::count(filter.begin(), filter.end(), u'\\')) + 1;
+  return DeviceTree::SameId(DeviceTree::LeadingParts(node.id, parts), filter);
+}
+
+// The device instance identifiers that pass the filter, each ended by a zero
+// character, the list by an empty string; the root comes first.
+CONFIGRET BuildIdList(PCWSTR filter, ULONG flags, WString& list) {
+  if (flags & ~kListFlags) return CR_INVALID_FLAG;
+  const bool byEnumerator = flags & CM_GETIDLIST_FILTER_ENUMERATOR;
+  const bool byService = flags & CM_GETIDLIST_FILTER_SERVICE;
+  const bool presentOnly = flags & CM_GETIDLIST_FILTER_PRESENT;
+  if (byEnumerator && byService) return CR_INVALID_FLAG;
+  if ((byEnumerator || byService) && (!filter || !*filter)) return CR_INVALID_POINTER;
+  WStringView filterText = (byEnumerator || byService) ? WStringView(filter) : WStringView();
+
+  TreeView tree;
+  tree.LoadAll(byService);
+  DeviceTree::NodeRecord root;
+  root.id = WString(DeviceTree::kRootId);
+  auto passes = [&](const DeviceTree::NodeRecord& node) {
+    if (byEnumerator && !MatchesEnumerator(node, filterText)) return false;
+    if (byService && !DeviceTree::SameId(node.service, filterText)) return false;
+    return !presentOnly || tree.State(node.id).presence == Presence::Present;
+  };
+  list.clear();
+  if (passes(root)) list.append(root.id).push_back(u'\0');
+  for (const DeviceTree::NodeRecord* node : tree.AllNodes()) {
+    if (passes(*node)) list.append(node->id).push_back(u'\0');
+  }
+  list.push_back(u'\0');
+  return tree.Error();
+}
+
+// Stored data for a property write: text ends at its first terminator, so that
+// a value written from a large zero-filled buffer reads back at its own length.
+CONFIGRET NormalizeProperty(DWORD type, const BYTE* buffer, ULONG length, std::vector<BYTE>& data) {
+  if (type == REG_DWORD) {
+    if (length != sizeof(DWORD)) return CR_INVALID_DATA;
+    data.assign(buffer, buffer + length);
+    return CR_SUCCESS;
+  }
+  if (type != REG_SZ && type != REG_MULTI_SZ) {
+    data.assign(buffer, buffer + length);
+    return CR_SUCCESS;
+  }
+  if (length % sizeof(WCHAR)) return CR_INVALID_DATA;
+  WString chars(length / sizeof(WCHAR), u'\0');
+  std::memcpy(chars.data(), buffer, length);
+  WString stored;
+  for (size_t start = 0; start < chars.size();) {
+    size_t end = std::min(chars.find(u'\0', start), chars.size());
+    if (end == start) break;  // the empty string that ends a list
+    stored.append(chars, start, end - start).push_back(u'\0');
+    if (type == REG_SZ) break;
+    start = end + 1;
+  }
+  if (type == REG_MULTI_SZ || stored.empty()) stored.push_back(u'\0');
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(stored.data());
+  data.assign(bytes, bytes + stored.size() * sizeof(WCHAR));
+  return CR_SUCCESS;
+}
+
+// A present node's neighbour in the tree as the registry orders it.
+CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATION operation) {
+  return Guarded(operation, [&]() -> CONFIGRET {
+    if (!result) return CR_INVALID_POINTER;
+    WString id;
+    if (CONFIGRET status = HandleToId(handle, id)) return status;
+    if (flags) return CR_INVALID_FLAG;
+    TreeView tree;
+    NodeState state;
+    if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
+    if (operation == QelCmGetParent) {
+      if (IsRootId(id)) return CR_NO_SUCH_DEVNODE;
+      return DeviceTree::HandleForNode(tree.Find(id)->parent, *result);
+    }
+    tree.LoadAll();
+    if (tree.Error() != CR_SUCCESS) return tree.Error();
+    const std::vector<const DeviceTree::NodeRecord*>* candidates = nullptr;
+    size_t next = 0;
+    if (operation == QelCmGetChild) {
+      candidates = &tree.Children(id);
+    } else {
+      if (IsRootId(id)) return CR_NO_SUCH_DEVNODE;
+      candidates = &tree.Children(tree.Find(id)->parent);
+      while (next < candidates->size() && !DeviceTree::SameId((*candidates)[next]->id, id)) ++next;
+      ++next;
+    }
+    for (; next < candidates->size(); ++next) {
+      const DeviceTree::NodeRecord* node = (*candidates)[next];
+      if (tree.State(node->id).presence == Presence::Present) return DeviceTree::HandleForNode(node->id, *result);
+    }
+    return CR_NO_SUCH_DEVNODE;
+  });
+}
+
+}  // namespace
+
+CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG ulFlags) {
+  return Guarded(QelCmLocateDevNode, [&]() -> CONFIGRET {
+    if (!pdnDevInst) return CR_INVALID_POINTER;
+    if (ulFlags & ~kLocateFlags) return CR_INVALID_FLAG;
+    WStringView id = (pDeviceID && *pDeviceID) ? CallerId(pDeviceID) : DeviceTree::kRootId;
+    if (IsRootId(id)) {
+      *pdnDevInst = DeviceTree::kRootHandle;
+      return CR_SUCCESS;
+    }
+    if (!DeviceTree::IsValidInstanceId(id)) return CR_INVALID_DEVICE_ID;
+    TreeView tree;
+    NodeState state;
+    WString asked(id);
+    if (CONFIGRET status = NodeStateOf(tree, asked, ulFlags & CM_LOCATE_DEVNODE_PHANTOM, state)) return status;
+    return DeviceTree::HandleForNode(asked, *pdnDevInst);
+  });
+}
+
+CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG pulLen, PCWSTR pszFilter, ULONG ulFlags) {
+  return Guarded(QelCmGetDeviceIdListSize, [&]() -> CONFIGRET {
+    if (!pulLen) return CR_INVALID_POINTER;
+    WString list;
+    if (CONFIGRET status = BuildIdList(pszFilter, ulFlags, list)) return status;
+    *pulLen = static_cast<ULONG>(list.size());
+    return CR_SUCCESS;
+  });
+}
+
+CONFIGRET CM_Get_Device_ID_ListW(PCWSTR pszFilter, PZZWSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
+  return Guarded(QelCmGetDeviceIdList, [&]() -> CONFIGRET {
+    if (!Buffer || BufferLen == 0) return CR_INVALID_POINTER;
+    WString list;
+    if (CONFIGRET status = BuildIdList(pszFilter, ulFlags, list)) return status;
+    if (list.size() > BufferLen) return CR_BUFFER_SMALL;
+    std::copy(list.begin(), list.end(), Buffer);
+    return CR_SUCCESS;
+  });
+}
+
+// As on Windows, a handle keeps naming its instance identifier after the node is gone.
+CONFIGRET CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags) {
+  return Guarded(QelCmGetDeviceIdSize, [&]() -> CONFIGRET {
+    if (!pulLen) return CR_INVALID_POINTER;
+    WString id;
+    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (ulFlags) return CR_INVALID_FLAG;
+    *pulLen = static_cast<ULONG>(id.size());
+    return CR_SUCCESS;
+  });
+}
+
+CONFIGRET CM_Get_Device_IDW(DEVINST dnDevInst, PWSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
+  return Guarded(QelCmGetDeviceId, [&]() -> CONFIGRET {
+    if (!Buffer) return CR_INVALID_POINTER;
+    WString id;
+    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (ulFlags) return CR_INVALID_FLAG;
+    if (BufferLen < id.size() + 1) return CR_BUFFER_SMALL;
+    std::copy(id.begin(), id.end(), Buffer);
+    Buffer[id.size()] = u'\0';
+    return CR_SUCCESS;
+  });
+}
+
+CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst, ULONG ulFlags) {
+  return Guarded(QelCmGetDevNodeStatus, [&]() -> CONFIGRET {
+    if (!pulStatus || !pulProblemNumber) return CR_INVALID_POINTER;
+    WString id;
+    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (ulFlags) return CR_INVALID_FLAG;
+    TreeView tree;
+    NodeState state;
+    if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
+    *pulStatus = StatusBits(id, state);
+    *pulProblemNumber = state.problem;
+    return CR_SUCCESS;
+  });
+}
+
+CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PULONG pulRegDataType,
+                                            PVOID Buffer, PULONG pulLength, ULONG ulFlags) {
+  return Guarded(QelCmGetDevNodeProperty, [&]() -> CONFIGRET {
+    if (dnDevInst == 0) return CR_INVALID_DEVNODE;
+    const DeviceTree::PropertyInfo* property = DeviceTree::FindProperty(ulProperty);
+    if (!property) return CR_INVALID_PROPERTY;
+    if (!pulLength || (!Buffer && *pulLength != 0)) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    WString id;
+    if (CONFIGRET status = IdForHandle(dnDevInst, id)) return status;
+    DeviceTree::RegKey key;
+    LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_QUERY_VALUE);
+    if (DeviceTree::IsNotFound(status)) return IsRootId(id) ? CR_NO_SUCH_VALUE : CR_NO_SUCH_DEVNODE;
+    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    status = key.QueryValue(property->valueName, type, data);
+    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_VALUE;
+    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    if (pulRegDataType) *pulRegDataType = type;
+    ULONG needed = static_cast<ULONG>(data.size());
+    if (needed > *pulLength) {
+      *pulLength = needed;
+      return CR_BUFFER_SMALL;
+    }
+    std::copy(data.begin(), data.end(), static_cast<BYTE*>(Buffer));
+    *pulLength = needed;
+    return CR_SUCCESS;
+  });
+}
+
+CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PCVOID Buffer, ULONG ulLength,
+                                            ULONG ulFlags) {
+  return Guarded(QelCmSetDevNodeProperty, [&]() -> CONFIGRET {
+    if (dnDevInst == 0) return CR_INVALID_DEVNODE;
+    const DeviceTree::PropertyInfo* property = DeviceTree::FindProperty(ulProperty);
+    if (!property || !property->writable) return CR_INVALID_PROPERTY;
+    if (!Buffer && ulLength != 0) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    WString id;
+    if (CONFIGRET status = IdForHandle(dnDevInst, id)) return status;
+    DeviceTree::RegKey key;
+    LSTATUS status = IsRootId(id) ? key.Create(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), 0, KEY_SET_VALUE)
+                                  : key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_SET_VALUE);
+    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_DEVNODE;
+    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    // No data deletes the property, as on Windows.
+    if (!Buffer || ulLength == 0) {
+      status = key.DeleteValue(property->valueName);
+      return DeviceTree::IsNotFound(status) ? CR_SUCCESS : DeviceTree::RegistryToConfigRet(status);
+    }
+    std::vector<BYTE> data;
+    if (CONFIGRET invalid =
+            NormalizeProperty(property->type, static_cast<const BYTE*>(Buffer), ulLength, data)) {
+      return invalid;
+    }
+    status = key.SetValue(property->valueName, property->type, data.data(), static_cast<DWORD>(data.size()));
+    return DeviceTree::RegistryToConfigRet(status);
+  });
+}
+
+CONFIGRET CM_Enable_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
+  return Guarded(QelCmEnableDevNode, [&]() -> CONFIGRET {
+    WString id;
+    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (ulFlags) return CR_INVALID_FLAG;
+    if (IsRootId(id)) return CR_SUCCESS;
+    DeviceTree::RegKey key;
+    LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_DEVNODE;
+    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    std::optional<DWORD> configFlags = key.QueryDword(u"ConfigFlags");
+    if (!configFlags || !(*configFlags & CONFIGFLAG_DISABLED)) return CR_SUCCESS;
+    return DeviceTree::RegistryToConfigRet(key.SetDword(u"ConfigFlags", *configFlags & ~CONFIGFLAG_DISABLED));
+  });
+}
+
+CONFIGRET CM_Disable_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
+  return Guarded(QelCmDisableDevNode, [&]() -> CONFIGRET {
+    WString id;
+    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (ulFlags & ~kDisableFlags) return CR_INVALID_FLAG;
+    if (IsRootId(id)) return CR_NOT_DISABLEABLE;
+    TreeView tree;
+    NodeState state;
+    if (CONFIGRET status = NodeStateOf(tree, id, true, state)) return status;
+    // A polite disable asks the drivers first, and an open device says no.
+    if (!(ulFlags & CM_DISABLE_ABSOLUTE)) {
+      tree.LoadAll();
+      WString holder;
+      if (tree.FindVeto(id, holder)) return CR_REMOVE_VETOED;
+      if (tree.Error() != CR_SUCCESS) return tree.Error();
+    }
+    DeviceTree::RegKey key;
+    LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_DEVNODE;
+    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    DWORD configFlags = key.QueryDword(u"ConfigFlags").value_or(0);
+    if (configFlags & CONFIGFLAG_DISABLED) return CR_SUCCESS;
+    return DeviceTree::RegistryToConfigRet(key.SetDword(u"ConfigFlags", configFlags | CONFIGFLAG_DISABLED));
+  });
+}
+
+CONFIGRET CM_Uninstall_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
+  return Guarded(QelCmUninstallDevNode, [&]() -> CONFIGRET {
+    WString id;
+    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (ulFlags) return CR_INVALID_FLAG;
+    if (IsRootId(id)) return CR_INVALID_DEVNODE;
+    TreeView tree;
+    NodeState state;
+    if (CONFIGRET status = NodeStateOf(tree, id, true, state)) return status;
+    tree.LoadAll();
+    WString holder;
+    if (tree.FindVeto(id, holder)) return CR_REMOVE_VETOED;
+    return DeviceTree::DeleteSubtree(tree, id, true);
+  });
+}
+
+CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST dnAncestor, PPNP_VETO_TYPE pVetoType, LPWSTR pszVetoName,
+                                       ULONG ulNameLength, ULONG ulFlags) {
+  return Guarded(QelCmQueryAndRemoveSubTree, [&]() -> CONFIGRET {
+    WString id;
+    if (CONFIGRET status = HandleToId(dnAncestor, id)) return status;
+    if (ulFlags & ~kRemoveFlags) return CR_INVALID_FLAG;
+    if (pszVetoName && ulNameLength == 0) return CR_INVALID_POINTER;
+    if (IsRootId(id)) {
+      ReportVeto(pVetoType, pszVetoName, ulNameLength, PNP_VetoIllegalDeviceRequest, id);
+      return CR_REMOVE_VETOED;
+    }
+    TreeView tree;
+    NodeState state;
+    if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
+    tree.LoadAll();
+    WString holder;
+    if (const DeviceTree::Veto* veto = tree.FindVeto(id, holder)) {
+      ReportVeto(pVetoType, pszVetoName, ulNameLength, veto->type, veto->name.empty() ? holder : veto->name);
+      return CR_REMOVE_VETOED;
+    }
+    if (tree.Error() != CR_SUCCESS) return tree.Error();
+    // One mark on the subtree's top stops every node below it.
+    DWORD removed = 1;
+    if (CONFIGRET status =
+            DeviceTree::SetStateValue(DeviceTree::kRemovedField, id, REG_DWORD, &removed, sizeof(removed))) {
+      return status;
+    }
+    ReportVeto(pVetoType, pszVetoName, ulNameLength, PNP_VetoTypeUnknown, u"");
+    return CR_SUCCESS;
+  });
+}
+
+CONFIGRET CM_Setup_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
+  return Guarded(QelCmSetupDevNode, [&]() -> CONFIGRET {
+    WString id;
+    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (ulFlags & ~kSetupFlags) return CR_INVALID_FLAG;
+    if (IsRootId(id)) return CR_SUCCESS;
+    TreeView tree;
+    const DeviceTree::NodeRecord* node = tree.Find(id);
+    if (tree.Error() != CR_SUCCESS) return tree.Error();
+    // A node starts only where its hardware is and its parent runs.
+    if (!node || node->phantom || !tree.State(node->parent).IsStarted()) return CR_NO_SUCH_DEVNODE;
+    if (!tree.Runtime().IsRemoved(DeviceTree::FoldId(id))) return tree.Error();
+    return DeviceTree::DeleteStateValue(DeviceTree::kRemovedField, id);
+  });
+}
+
+CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+  return Relative(pdnDevInst, dnDevInst, ulFlags, QelCmGetParent);
+}
+
+CONFIGRET CM_Get_Child(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+  return Relative(pdnDevInst, dnDevInst, ulFlags, QelCmGetChild);
+}
+
+CONFIGRET CM_Get_Sibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+  return Relative(pdnDevInst, dnDevInst, ulFlags, QelCmGetSibling);
+}
