@@ -2,6 +2,9 @@
 // one write and flush, so lines of different threads never mix.
 #include "QelDebug.h"
 
+#include <io.h>
+#include <share.h>
+
 #include <algorithm>
 #include <new>
 
