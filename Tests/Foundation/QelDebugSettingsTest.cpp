@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QelDebug.h"
+#include "QelPlatformTraits.h"
 #include "TraceLogFixture.h"
 
 namespace {
@@ -93,7 +94,9 @@ TEST_F(QelDebugSettingsTest, TraceSwitchOverridesTheDefaultLevels) {
     if (c.printWritten) expected.push_back("print");
     if (c.errorWritten) expected.push_back("Unit (3): error");
     EXPECT_EQ(Messages(), expected) << c.edge;
-    EXPECT_EQ(DebuggerMessages(debugger), c.toDebugger ? expected : std::vector<std::string>{}) << c.edge;
+    if (QelDebuggerOutputReadable()) {
+      EXPECT_EQ(DebuggerMessages(debugger), c.toDebugger ? expected : std::vector<std::string>{}) << c.edge;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "QelPlatformTraits.h"
 #include "QelSecure.h"
 #include "TraceLogFixture.h"
 
@@ -14,19 +15,21 @@ namespace {
 using QelSecureFirstCopyTest = TraceLogTest;
 
 TEST_F(QelSecureFirstCopyTest, HandlerIsInstalledOnceAndItsNoticeIsWrittenNowhere) {
-  ASSERT_EQ(_get_invalid_parameter_handler(), nullptr) << "this test needs a process of its own";
+  // The runtime may start with a handler of its own (mingw-w64 does), never with this unit's.
+  ASSERT_NE(_get_invalid_parameter_handler(), &QelSecureInvalidParameterHandler)
+      << "this test needs a process of its own";
   ASSERT_EQ(ConfigureInTemp(g_QelDebug), 0);
   EXPECT_EQ(_get_invalid_parameter_handler(), &QelSecureInvalidParameterHandler);
 
   WCHAR buffer[2];
   EXPECT_EQ(QelSafeCopy(TEXT("Here"), 1, buffer, 2, TEXT("ab")), 34);
   EXPECT_EQ(QelSafeCat(TEXT("Here"), 2, buffer, 2, TEXT("ab")), 34);
-  const std::vector<std::string> expected = {
-      "QelSecureInvalidParameterHandler : ERROR",
-      "Here (1): QelSafeCopy ERROR: strDestination size 0, or too small",
-      "QelSecureInvalidParameterHandler : ERROR",
-      "Here (2): QelSafeCopy ERROR: strDestination size 0, or too small",
-  };
+  std::vector<std::string> expected;
+  for (const char* report : {"Here (1): QelSafeCopy ERROR: strDestination size 0, or too small",
+                             "Here (2): QelSafeCopy ERROR: strDestination size 0, or too small"}) {
+    if (QelRuntimeCallsInvalidParameterHandler()) expected.push_back("QelSecureInvalidParameterHandler : ERROR");
+    expected.push_back(report);
+  }
   EXPECT_EQ(Messages(), expected);
 }
 

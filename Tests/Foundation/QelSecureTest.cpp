@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "QelPlatformTraits.h"
+#include "QelUnderWine.h"
 #include "TraceLogFixture.h"
 
 namespace {
@@ -17,6 +19,12 @@ constexpr WCHAR kFill = 0xBDBD;  // marks buffer units that nothing may write
 const WCHAR kCaller[] = TEXT("Caller\\Unit");
 constexpr int kCallerLine = 77;
 const char kHandlerLine[] = "QelSecureInvalidParameterHandler : ERROR";
+
+// The lines of one failed call: the handler's, where the runtime calls it, then the report.
+std::vector<std::string> FailureLines(const std::string& report) {
+  if (!QelRuntimeCallsInvalidParameterHandler()) return {report};
+  return {kHandlerLine, report};
+}
 
 enum class Operation { kCopy, kCat };
 
@@ -29,12 +37,14 @@ struct Case {
   int result;
   Text expected;
   const char* error;  // the error line, nothing for success
+  bool bWineDiffers = false;  // Wine's msvcrt answers otherwise than Windows
 };
 
 class QelSafeCopyTest : public GlobalTraceLogTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(QelSafeCopyTest, ResultDestinationAndReport) {
   const Case& c = GetParam();
+  if (c.bWineDiffers && QelUnderWine()) GTEST_SKIP() << "Wine differs from Windows here";
   // The buffer holds the initial text (no terminator if it is as long as the
   // capacity) and guard units beyond the capacity.
   std::vector<WCHAR> buffer(c.capacity + 4, kFill);
@@ -60,9 +70,7 @@ TEST_P(QelSafeCopyTest, ResultDestinationAndReport) {
   if (c.error == nullptr) {
     EXPECT_TRUE(messages.empty());
   } else {
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], kHandlerLine);
-    EXPECT_EQ(messages[1], c.error);
+    EXPECT_EQ(messages, FailureLines(c.error));
   }
 }
 
@@ -80,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"append of a null source", Operation::kCat, Text(TEXT("zz")), 8, nullptr, 22, TEXT(""),
              "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource"},
         Case{"append to an unterminated destination", Operation::kCat, Text(TEXT("abcd")), 4, TEXT("e"), 22,
-             TEXT(""), "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource"}),
+             TEXT(""), "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource",
+             true}),  // Wine 8 gives 34 (ERANGE)
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.edge;
       std::replace(name.begin(), name.end(), ' ', '_');
@@ -94,8 +103,9 @@ TEST_F(QelSafeCopyReportTest, NullDestinationNamesTheUnitItself) {
   EXPECT_EQ(QelSafeCopy(kCaller, kCallerLine, nullptr, 8, TEXT("abc")), 22);
   EXPECT_EQ(QelSafeCat(kCaller, kCallerLine, nullptr, 8, TEXT("abc")), 22);
   const std::vector<std::string> messages = Messages();
-  ASSERT_EQ(messages.size(), 4u);
-  for (size_t i : {1u, 3u}) {
+  const size_t perCall = FailureLines("").size();  // the report is each call's last line
+  ASSERT_EQ(messages.size(), 2 * perCall);
+  for (size_t i = perCall - 1; i < messages.size(); i += perCall) {
     EXPECT_EQ(messages[i].rfind("..\\..\\Common\\Src\\QelSecure (", 0), 0u) << messages[i];
     EXPECT_NE(messages[i].find("): QelSafeCopy ERROR: NULL == strDestination"), std::string::npos) << messages[i];
   }
@@ -107,8 +117,7 @@ TEST_F(QelSafeCopyReportTest, CapacityZeroLeavesTheDestinationAlone) {
   EXPECT_EQ(QelSafeCopy(kCaller, kCallerLine, buffer, 0, TEXT("a")), 22);
   EXPECT_EQ(buffer[0], TEXT('q'));
   EXPECT_EQ(buffer[1], kFill);
-  const std::vector<std::string> expected = {kHandlerLine, "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource"};
-  EXPECT_EQ(Messages(), expected);
+  EXPECT_EQ(Messages(), FailureLines("Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource"));
 }
 
 TEST_F(QelSafeCopyReportTest, TracedFixedArrayFormsWrapTheCopyInAScope) {
@@ -126,7 +135,7 @@ TEST_F(QelSafeCopyReportTest, TracedFixedArrayFormsWrapTheCopyInAScope) {
   for (const QelLogLine& entry : log) {
     messages.push_back(entry.message);
   }
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "ENTRY:  QelSafeCopy",
       "EXIT:  QelSafeCopy, nReturn=0",
       "ENTRY:  QelSafeCat",
@@ -138,10 +147,11 @@ TEST_F(QelSafeCopyReportTest, TracedFixedArrayFormsWrapTheCopyInAScope) {
       "ENTRY:  QelSafeCopy",
       "EXIT:  QelSafeCopy, nReturn=0",
   };
+  if (!QelRuntimeCallsInvalidParameterHandler()) expected.erase(expected.begin() + 5);
   EXPECT_EQ(messages, expected);
   ASSERT_EQ(log.size(), expected.size());
   EXPECT_EQ(log[0].tier, 1);
-  EXPECT_EQ(log[6].tier, 1) << "lines inside the scope show its depth";
+  EXPECT_EQ(log[expected.size() - 4].tier, 1) << "lines inside the scope show its depth";
 }
 
 // The handler serves every invalid-parameter condition of the runtime, not only the copies.
@@ -149,6 +159,7 @@ TEST_F(QelSafeCopyReportTest, HandlerKeepsOtherRuntimeCallsFromEndingTheProcess)
   WCHAR buffer[4];
   QelSafeCopy(kCaller, kCallerLine, buffer, 4, TEXT("a"));
   EXPECT_EQ(_get_invalid_parameter_handler(), &QelSecureInvalidParameterHandler);
+  if (!QelRuntimeCallsInvalidParameterHandler()) GTEST_SKIP() << "this runtime never calls the handler";
   EXPECT_NE(wcsncpy_s(buffer, 4, TEXT("abcdef"), 5), 0);
   EXPECT_EQ(Messages(), std::vector<std::string>{kHandlerLine});
 }

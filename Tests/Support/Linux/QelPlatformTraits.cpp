@@ -1,0 +1,5 @@
+#include "QelPlatformTraits.h"
+
+bool QelRuntimeCallsInvalidParameterHandler() { return true; }
+bool QelTextModeWritesUtf8() { return true; }
+bool QelDebuggerOutputReadable() { return true; }

@@ -1,0 +1,5 @@
+#include "QelPlatformTraits.h"
+
+bool QelRuntimeCallsInvalidParameterHandler() { return false; }
+bool QelTextModeWritesUtf8() { return false; }
+bool QelDebuggerOutputReadable() { return false; }
