@@ -1,0 +1,140 @@
+// What the store promises when processes race or die: no acknowledged write
+// is lost, and a killed import leaves the store exactly as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "QelTempRegistry.h"
+#include "RegistryTestSupport.h"
+#include "qel_regfile.h"
+#include "qel_registry.h"
+
+namespace {
+
+constexpr int kWritesPerProcess = 400;
+
+std::u16string Name(char writer, int index) {
+  std::u16string name(1, static_cast<char16_t>(writer));
+  for (char c : std::to_string(index)) name += static_cast<char16_t>(c);
+  return name;
+}
+
+// In a child: writes its own values and one value both children share,
+// each write in its own call. Exits 0 only when every call succeeded.
+[[noreturn]] void WriteAsChild(char writer) {
+  int failures = 0;
+  for (int i = 0; i < kWritesPerProcess; ++i) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Race\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+      ++failures;
+      continue;
+    }
+    const DWORD value = static_cast<DWORD>(i);
+    if (SetDword(key, Name(writer, i).c_str(), value) != ERROR_SUCCESS) ++failures;
+    if (SetDword(key, u"Last", value) != ERROR_SUCCESS) ++failures;
+    RegCloseKey(key);
+  }
+  _exit(failures == 0 ? 0 : 1);
+}
+
+TEST(RegistryReliability, TwoProcessesWritingTheSameKeysLoseNothing) {
+  QelTempRegistry registry;
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"Race\\Shared", key));  // the parent's store is open
+  pid_t children[2];
+  const char writers[2] = {'a', 'b'};
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    ASSERT_NE(-1, children[i]);
+    if (children[i] == 0) WriteAsChild(writers[i]);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child saw a failed registry call";
+  }
+  for (char writer : writers) {
+    for (int i = 0; i < kWritesPerProcess; ++i) {
+      const ReadValue value = QueryValue(key, Name(writer, i).c_str());
+      ASSERT_EQ(ERROR_SUCCESS, value.status) << "lost write " << writer << i;
+      ASSERT_EQ(static_cast<DWORD>(i), *reinterpret_cast<const DWORD*>(value.data.data()));
+    }
+  }
+  EXPECT_EQ(static_cast<DWORD>(kWritesPerProcess - 1),
+            *reinterpret_cast<const DWORD*>(QueryValue(key, u"Last").data.data()));
+}
+
+int g_progressPipe = -1;
+
+// Inside the import's transaction: tells the parent it is half way, then waits to be killed.
+void ReportAndWait(unsigned keysApplied) {
+  if (keysApplied != 15000) return;  // late enough that the transaction spilled pages to the log
+  const char byte = 1;
+  if (write(g_progressPipe, &byte, 1) != 1) _exit(3);
+  for (;;) pause();
+}
+
+std::string LargeImport() {
+  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    text += "[HKEY_LOCAL_MACHINE\\SYSTEM\\Big\\Node" + std::to_string(i) + "]\r\n\"Index\"=dword:" +
+            std::to_string(i % 10) + "\r\n\r\n";
+  }
+  text += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Before]\r\n";
+  return text;
+}
+
+TEST(RegistryReliability, AnImportKilledHalfWayLeavesTheStoreAsItWas) {
+  QelTempRegistry registry;
+  ASSERT_TRUE(QelRegImportText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Before]\n\"V\"=\"kept\"\n"));
+  std::string before;
+  ASSERT_TRUE(QelRegExportText(before, ""));
+  const std::string import = LargeImport();
+
+  int pipeEnds[2];
+  ASSERT_EQ(0, pipe(pipeEnds));
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    g_progressPipe = pipeEnds[1];
+    QelRegSetImportProgressForTesting(ReportAndWait);
+    QelRegImportText(import);
+    _exit(4);  // the import must not get this far
+  }
+  close(pipeEnds[1]);
+  char byte = 0;
+  ASSERT_EQ(1, read(pipeEnds[0], &byte, 1)) << "the child never reached the middle of its import";
+  close(pipeEnds[0]);
+  ASSERT_EQ(0, kill(child, SIGKILL));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  QelRegistryReset();
+  std::string after;
+  ASSERT_TRUE(QelRegExportText(after, ""));
+  EXPECT_EQ(before, after);
+  QelRegistryReset();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(registry.Path().c_str(), &db));
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(check));
+  EXPECT_STREQ("ok", reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+
+  // The same import, not killed, then goes through whole.
+  const QelRegFileResult whole = QelRegImportText(import);
+  ASSERT_TRUE(whole) << whole.message;
+  EXPECT_EQ(20001u, whole.keys);
+}
+
+}  // namespace
