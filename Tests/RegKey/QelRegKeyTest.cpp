@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "QelRegKey.h"
-#include "QelTempRegistry.h"
+#include "QelTestKey.h"
+#include "QelUnderWine.h"
 
 namespace {
 
@@ -15,7 +16,10 @@ using Bytes = std::vector<BYTE>;
 
 class QelRegKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_key.Create(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\RegKeyTest"), true, false)); }
+  void SetUp() override { ASSERT_TRUE(m_key.Create(QelTestKey::Root(), Under(TEXT("RegKeyTest")), true, false)); }
+
+  // A path below the test's private key.
+  CQelString Under(const WCHAR* path) const { return (m_testKey.Path() + TEXT("\\") + path).c_str(); }
 
   // The stored type and bytes of a value of the test key.
   Bytes Raw(const WCHAR* name, DWORD* type = nullptr) {
@@ -35,13 +39,13 @@ class QelRegKeyTest : public ::testing::Test {
     return list;
   }
 
-  QelTempRegistry m_registry;
+  QelTestKey m_testKey;
   CQelRegKey m_key;
 };
 
 TEST_F(QelRegKeyTest, OwnsItsHandleAndNeverShares) {
   HKEY raw = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE"), 0, KEY_READ, &raw));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(QelTestKey::Root(), m_testKey.Path().c_str(), 0, KEY_READ, &raw));
   {
     CQelRegKey adopted(raw);
     EXPECT_EQ(raw, adopted.GetHKey());
@@ -56,8 +60,8 @@ TEST_F(QelRegKeyTest, OwnsItsHandleAndNeverShares) {
 
 TEST_F(QelRegKeyTest, AFailedOpenLeavesAClosedObjectWithoutHandle) {
   CQelRegKey key;
-  ASSERT_TRUE(key.Open(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\RegKeyTest"), false));
-  EXPECT_FALSE(key.Open(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Example"), false));
+  ASSERT_TRUE(key.Open(QelTestKey::Root(), Under(TEXT("RegKeyTest")), false));
+  EXPECT_FALSE(key.Open(QelTestKey::Root(), Under(TEXT("Example")), false));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, key.LastResult());
   EXPECT_EQ(nullptr, key.GetHKey()) << "the handle closed by the open must not linger";
   CQelString text;
@@ -69,11 +73,11 @@ TEST_F(QelRegKeyTest, AFailedOpenLeavesAClosedObjectWithoutHandle) {
 
 TEST_F(QelRegKeyTest, ReadOnlyOpenCannotWrite) {
   CQelRegKey reader;
-  ASSERT_TRUE(reader.Open(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\RegKeyTest\\"), false));
+  ASSERT_TRUE(reader.Open(QelTestKey::Root(), Under(TEXT("RegKeyTest\\")), false));
   EXPECT_FALSE(reader.SetValue(TEXT("N"), DWORD{1}));
   EXPECT_EQ(ERROR_ACCESS_DENIED, reader.LastResult());
   CQelRegKey fleeting, lasting;
-  ASSERT_TRUE(fleeting.Create(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\RegKeyTest\\Fleeting"), true, true));
+  ASSERT_TRUE(fleeting.Create(QelTestKey::Root(), Under(TEXT("RegKeyTest\\Fleeting")), true, true));
   EXPECT_FALSE(lasting.Create(fleeting.GetHKey(), TEXT("Lasting"), true, false));
   EXPECT_EQ(ERROR_CHILD_MUST_BE_VOLATILE, lasting.LastResult());
 }
@@ -100,14 +104,16 @@ TEST_F(QelRegKeyTest, StringsFitUpTo511Characters) {
     bool terminated;
     bool read;
     size_t readLength;
+    bool wineDiffers = false;  // Wine 8 wants room for a terminator the data lacks: ERROR_MORE_DATA
   } rows[] = {
       {0, true, true, 0},      // the empty string
       {511, true, true, 511},  // the longest that fits with its terminator
       {512, true, false, 0},   // one more: ERROR_MORE_DATA
       {600, true, false, 0},
-      {512, false, true, 512},  // a full buffer without terminator reads no further than its data
+      {512, false, true, 512, true},  // a full buffer without terminator reads no further than its data
   };
   for (const auto& row : rows) {
+    if (row.wineDiffers && QelUnderWine()) continue;
     std::basic_string<WCHAR> text(row.length, TEXT('s'));
     SetRaw(TEXT("S"), REG_SZ, text.c_str(), (row.length + (row.terminated ? 1 : 0)) * sizeof(WCHAR));
     CQelString read(TEXT("old"));
@@ -248,7 +254,7 @@ TEST_F(QelRegKeyTest, AddingWithoutReadAccessDoesNotWipeTheList) {
   const Bytes original = Raw(TEXT("List"));
   HKEY writeOnly = nullptr;
   ASSERT_EQ(ERROR_SUCCESS,
-            RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\RegKeyTest"), 0, KEY_SET_VALUE, &writeOnly));
+            RegOpenKeyExW(QelTestKey::Root(), Under(TEXT("RegKeyTest")), 0, KEY_SET_VALUE, &writeOnly));
   CQelRegKey key(writeOnly);
   EXPECT_FALSE(key.AddValueToMultiString(TEXT("List"), TEXT("new")));
   EXPECT_EQ(ERROR_ACCESS_DENIED, key.LastResult());
