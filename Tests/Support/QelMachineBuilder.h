@@ -1,6 +1,6 @@
-// Machines for tests and benchmarks: device nodes, driver keys and the suite's
-// settings, laid out as a machine file lays them out, written into the current
-// registry store or given as the text of a .reg file.
+// Machines for tests and benchmarks of the Linux build: device nodes, driver
+// keys and the suite's settings, laid out as a machine file lays them out,
+// imported into the current registry store or given as the text of a .reg file.
 #pragma once
 
 #include <windows.h>
@@ -51,15 +51,17 @@ class QelMachineBuilder {
   std::u16string Bridge(const std::u16string& parent, DWORD bus, DWORD device, DWORD function);
   // An adapter node with its driver key; returns its NetCfgInstanceId (empty without one).
   std::u16string Adapter(const std::u16string& id, const std::u16string& parent, const QelAdapterSpec& spec);
-  // A card of `ports` functions of device 0 on `bus`, behind a new bridge at
-  // (parentBus, slot, 0); returns the adapters' NetCfgInstanceIds in port order.
+  // A card in a slot: a root port at (parentBus, slot, 0), the card's bridge on
+  // `bus` below it, and `ports` functions of device 0 on bus + 1 below that, so
+  // that the ports share the root port as their grandparent. Returns the
+  // adapters' NetCfgInstanceIds in port order.
   std::vector<std::u16string> MultiPortCard(const std::u16string& parent, DWORD parentBus, DWORD slot, DWORD bus,
                                             DWORD ports, const QelAdapterSpec& model);
   // The suite's settings key with "InstalledDir" and "TRACE".
   QelMachineBuilder& Settings(std::u16string_view installedDir, DWORD trace);
 
   // A machine of `devices` nodes, `adapters` of them network adapters on
-  // four-port cards, each card behind a bridge of its own; the rest are
+  // four-port cards (see MultiPortCard) below one root complex; the rest are
   // root-enumerated system devices.
   static QelMachineBuilder Large(size_t devices, size_t adapters);
 
@@ -67,7 +69,7 @@ class QelMachineBuilder {
   size_t NodeCount() const { return m_NodeCount; }
   // The machine as a .reg file ("Windows Registry Editor Version 5.00", UTF-8).
   std::string RegText() const;
-  // Writes every key and value into the current store; the first failure is returned.
+  // Imports the machine into the current store in one transaction.
   LSTATUS Install() const;
 
  private:
@@ -77,6 +79,7 @@ class QelMachineBuilder {
   size_t m_NodeCount = 0;
   unsigned m_NextDriver = 0;
   unsigned m_NextGuid = 1;
+  unsigned m_NextBridge = 0;
 };
 
 // UTF-16 from and to UTF-8 for tests (the text is ASCII in practice).

@@ -1,5 +1,7 @@
 #include "QelMachineBuilder.h"
 
+#include <qel_regfile.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +129,7 @@ QelMachineBuilder& QelMachineBuilder::Node(const std::u16string& id, const std::
 
 std::u16string QelMachineBuilder::Bridge(const std::u16string& parent, DWORD bus, DWORD device, DWORD function) {
   std::u16string id = u"PCI\\VEN_8086&DEV_6F08&SUBSYS_00000000&REV_01\\" +
-                      Format("3&%X&0&%02X", 0x2F5D8A1u + bus, device * 8 + function);
+                      Format("3&%X&0&%02X", 0x2F5D8A1u + m_NextBridge++, device * 8 + function);
   Node(id, parent,
        {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Port"),
         QelRegValue::MultiSz(u"HardwareID", {u"PCI\\VEN_8086&DEV_6F08&SUBSYS_00000000&REV_01",
@@ -178,13 +180,15 @@ std::u16string QelMachineBuilder::Adapter(const std::u16string& id, const std::u
 std::vector<std::u16string> QelMachineBuilder::MultiPortCard(const std::u16string& parent, DWORD parentBus,
                                                               DWORD slot, DWORD bus, DWORD ports,
                                                               const QelAdapterSpec& model) {
-  std::u16string bridge = Bridge(parent, parentBus, slot, 0);
+  // The slot's root port is the ports' grandparent: one card, one grandparent.
+  std::u16string rootPort = Bridge(parent, parentBus, slot, 0);
+  std::u16string cardBridge = Bridge(rootPort, bus, 0, 0);
   std::vector<std::u16string> adapters;
   for (DWORD function = 0; function < ports; ++function) {
     QelAdapterSpec port = model;
-    port.location = Format("PCI bus %u, device 0, function %u", bus, function);
+    port.location = Format("PCI bus %u, device 0, function %u", bus + 1, function);
     std::u16string id = model.hardwareId + u"\\" + Format("4&%X&0&%02X", 0x1C0FFEEu + bus, function);
-    adapters.push_back(Adapter(id, bridge, port));
+    adapters.push_back(Adapter(id, cardBridge, port));
   }
   return adapters;
 }
@@ -205,8 +209,8 @@ QelMachineBuilder QelMachineBuilder::Large(size_t devices, size_t adapters) {
   QelAdapterSpec model;
   for (size_t card = 0; card * 4 < adapters; ++card) {
     DWORD ports = static_cast<DWORD>(std::min<size_t>(4, adapters - card * 4));
-    machine.MultiPortCard(rootComplex, 0, static_cast<DWORD>(card % 32),
-                          static_cast<DWORD>(card + 1), ports, model);
+    machine.MultiPortCard(rootComplex, 0, static_cast<DWORD>(card % 32), static_cast<DWORD>(card * 2 + 1), ports,
+                          model);
   }
   // The rest: sixteen instances to a device identifier, as a real machine has them.
   for (unsigned filler = 0; machine.NodeCount() < devices; ++filler) {
@@ -229,19 +233,6 @@ std::string QelMachineBuilder::RegText() const {
 }
 
 LSTATUS QelMachineBuilder::Install() const {
-  for (const QelRegKeyData& key : m_Keys) {
-    HKEY handle = nullptr;
-    DWORD disposition = 0;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_ALL_ACCESS, nullptr, &handle, &disposition);
-    if (status != ERROR_SUCCESS) return status;
-    for (const QelRegValue& value : key.values) {
-      status = RegSetValueExW(handle, value.name.c_str(), 0, value.type, value.data.data(),
-                              static_cast<DWORD>(value.data.size()));
-      if (status != ERROR_SUCCESS) break;
-    }
-    RegCloseKey(handle);
-    if (status != ERROR_SUCCESS) return status;
-  }
-  return ERROR_SUCCESS;
+  // One import is one transaction: a machine of thousands of nodes goes in at once.
+  return QelRegImportText(RegText()).status;
 }
