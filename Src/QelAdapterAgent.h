@@ -11,7 +11,12 @@
 #include <mutex>
 
 #include "QelAdapterAgentIntf.h"
+#include "QelDebug.h"
 #include "QelString.h"
+
+// Failures of the agent are reported with its own source name and line.
+#define QEL_AGENT_SOURCE TEXT("Src\\QelAdapterAgent")
+#define QEL_AGENT_ERROR(...) g_QelDebug.Error(QEL_AGENT_SOURCE, __LINE__, __VA_ARGS__)
 
 // Where a node sits on its bus; all three are 0 until found.
 struct DeviceLocation {
@@ -96,12 +101,14 @@ class CQelAdapterAgent : public CQelAdapterAgentIntf {
   bool NicCoSetAdapterBusNumber(CQelString adapterId);
 
  private:
-  // Lists the present devices' instance identifiers (each zero-terminated,
-  // the list ended by an empty one); false after logging what failed.
-  bool GetPresentDeviceList(std::vector<WCHAR>& list);
-  bool FindCachedDevNode(const CQelString& adapterId, DEVINST& node);
+  // The cache, searched as one linear walk ignoring ASCII case: the first
+  // matching key in key order wins.
+  bool FindCachedDevNode(CQelString adapterId, DEVINST& node);
+  // Adds the entry unless exactly this key is cached already.
   void CacheDevNode(const CQelString& adapterId, DEVINST node);
-  void DropCachedDevNode(const CQelString& adapterId);
+  void DropCachedDevNode(CQelString adapterId);
+  // Drops every entry that hands out this node (once the node is gone).
+  void DropCachedDevNodeHandle(DEVINST node);
 
   int m_bInitialized;
   std::map<CQelString, DEVINST> m_devNodeCache;
