@@ -1,0 +1,70 @@
+// The module's face: its exports, its static objects and their trace lines.
+#include "AgentFixture.h"
+#include "QelLogFile.h"
+
+namespace {
+
+using ModuleEntryTest = AgentTest;
+
+TEST_F(ModuleEntryTest, FirstLineAfterLoadIsTheConstructorsExit) {
+  const std::vector<QelLogLine> log = QelReadLog(LogPath());
+  ASSERT_GE(log.size(), 3u);
+  // The constructor configures the log inside its own scope, so its entry is never written.
+  EXPECT_EQ(log[0].message, "EXIT:  CQelAdapterAgent::CQelAdapterAgent");
+  EXPECT_EQ(log[0].module, "ADAPTERAGENT");
+  EXPECT_EQ(log[0].tier, 1);
+  EXPECT_EQ(log[1].message, "ENTRY:  CQelAdapterAgent::Initialize");
+  EXPECT_EQ(log[2].message, "EXIT:  CQelAdapterAgent::Initialize, bReturn=true");
+}
+
+TEST_F(ModuleEntryTest, EveryCallReturnsTheSameAgentAndInitializesAgain) {
+  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(
+      reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
+  EXPECT_EQ(getAgent(), m_agent);
+  EXPECT_EQ(getAgent(), m_agent);
+  EXPECT_EQ(Count(NewMessages(), "EXIT:  CQelAdapterAgent::Initialize, bReturn=true"), 2);
+}
+
+TEST_F(ModuleEntryTest, CodePageIsUtf8ForAnyNonZeroArgument) {
+  auto getCodePage =
+      reinterpret_cast<PFN_GetCodePage>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetCodePage")));
+  ASSERT_NE(getCodePage, nullptr);
+  EXPECT_EQ(getCodePage(1), 65001u);
+  EXPECT_EQ(getCodePage(-1), 65001u);
+  EXPECT_EQ(getCodePage(0), GetACP());
+}
+
+TEST_F(ModuleEntryTest, UnloadTracesTheDestructorThenALoadRewritesTheLog) {
+  Unload();
+  std::vector<std::string> messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  // The trace object outlives the agent, so the agent's destructor still logs.
+  EXPECT_EQ(messages[messages.size() - 2], "ENTRY:  CQelAdapterAgent::~CQelAdapterAgent");
+  EXPECT_EQ(messages.back(), "EXIT:  CQelAdapterAgent::~CQelAdapterAgent");
+
+  m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
+  ASSERT_NE(m_module, nullptr);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"EXIT:  CQelAdapterAgent::CQelAdapterAgent"});
+}
+
+TEST_F(ModuleEntryTest, LogGoesNowhereWhenTracingIsSwitchedOff) {
+  Unload();
+  std::filesystem::remove(LogPath());
+  HKEY suite = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2"), 0, KEY_ALL_ACCESS,
+                          &suite),
+            ERROR_SUCCESS);
+  DWORD off = 0;
+  RegSetValueExW(suite, TEXT("TRACE"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof(off));
+  RegCloseKey(suite);
+
+  m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
+  ASSERT_NE(m_module, nullptr);
+  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(
+      reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
+  // An unconfigured log only silences the agent; it still hands itself out.
+  EXPECT_NE(getAgent(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+}
+
+}  // namespace
