@@ -72,7 +72,9 @@ TEST_F(EnumerationTest, EachDeviceIsJudgedByItsProperties) {
     EXPECT_TRUE(m_agent->IsValidAdapter(Id(adapter.netCfgInstanceId), valid)) << c.edge;
     EXPECT_EQ(valid, c.valid) << c.edge;
     std::vector<std::string> lines = NewMessages();
-    if (c.line != nullptr) EXPECT_TRUE(Holds(lines, c.line)) << c.edge;
+    if (c.line != nullptr) {
+      EXPECT_TRUE(Holds(lines, c.line)) << c.edge;
+    }
     // The exit line reports the answer, not the result.
     EXPECT_TRUE(Holds(lines, std::string("EXIT:  CQelAdapterAgent::IsValidAdapter, bReturn=") +
                                  (c.valid ? "true" : "false")))
