@@ -2,6 +2,8 @@
 #include "AgentFixture.h"
 #include "QelLogFile.h"
 
+#include <cstdlib>
+
 namespace {
 
 using ModuleEntryTest = AgentTest;
@@ -34,17 +36,24 @@ TEST_F(ModuleEntryTest, CodePageIsUtf8ForAnyNonZeroArgument) {
   EXPECT_EQ(getCodePage(0), GetACP());
 }
 
-TEST_F(ModuleEntryTest, UnloadTracesTheDestructorThenALoadRewritesTheLog) {
-  Unload();
-  std::vector<std::string> messages = Messages();
-  ASSERT_GE(messages.size(), 2u);
-  // The trace object outlives the agent, so the agent's destructor still logs.
-  EXPECT_EQ(messages[messages.size() - 2], "ENTRY:  CQelAdapterAgent::~CQelAdapterAgent");
-  EXPECT_EQ(messages.back(), "EXIT:  CQelAdapterAgent::~CQelAdapterAgent");
+// Runs a host process that loads the agent and ends with it loaded.
+int RunHost() {
+  const std::string command = std::string("'") + QEL_AGENT_HOST_PATH + "' '" + QEL_LANVANE_PATH + "'";
+  return std::system(command.c_str());
+}
 
-  m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
-  ASSERT_NE(m_module, nullptr);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"EXIT:  CQelAdapterAgent::CQelAdapterAgent"});
+TEST_F(ModuleEntryTest, ProcessEndTracesTheDestructorAndEachLoadRewritesTheLog) {
+  Unload();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(RunHost(), 0);
+    // The trace object outlives the agent, so the agent's destructor still logs.
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"EXIT:  CQelAdapterAgent::CQelAdapterAgent",
+                                                    "ENTRY:  CQelAdapterAgent::Initialize",
+                                                    "EXIT:  CQelAdapterAgent::Initialize, bReturn=true",
+                                                    "ENTRY:  CQelAdapterAgent::~CQelAdapterAgent",
+                                                    "EXIT:  CQelAdapterAgent::~CQelAdapterAgent"}))
+        << "run " << run;
+  }
 }
 
 TEST_F(ModuleEntryTest, LogGoesNowhereWhenTracingIsSwitchedOff) {
