@@ -124,9 +124,17 @@ DEVINST AddAdapter(const AdapterSpec& adapter) {
 std::string Narrow(const Text& text) { return QelNarrow(text); }
 
 void AgentTest::SetUp() {
+  PrepareSuite();
+  Load();
+}
+
+void AgentTest::PrepareSuite() {
   m_installDir = m_dir / "install";
   std::filesystem::create_directories(m_installDir);
   WriteKey(kSuiteKey, {Sz(TEXT("InstalledDir"), QelWidePath(m_installDir))});
+}
+
+void AgentTest::Load() {
   m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
   ASSERT_NE(m_module, nullptr) << "LoadLibraryW " << QEL_LANVANE_PATH << " error " << GetLastError();
   auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(

@@ -64,6 +64,11 @@ class AgentTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The suite's settings key, with the install directory that takes the log.
+  void PrepareSuite();
+  // Loads the module and takes its agent.
+  void Load();
+
   // Every message of the trace log, in order.
   std::vector<std::string> Messages() const;
   // The messages written since the last call (or since the load).

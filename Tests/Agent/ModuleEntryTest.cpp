@@ -42,8 +42,13 @@ int RunHost() {
   return std::system(command.c_str());
 }
 
-TEST_F(ModuleEntryTest, ProcessEndTracesTheDestructorAndEachLoadRewritesTheLog) {
-  Unload();
+// The module is loaded only by the host processes, which must be able to open the log.
+class HostProcessTest : public AgentTest {
+ protected:
+  void SetUp() override { PrepareSuite(); }
+};
+
+TEST_F(HostProcessTest, ProcessEndTracesTheDestructorAndEachLoadRewritesTheLog) {
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(RunHost(), 0);
     // The trace object outlives the agent, so the agent's destructor still logs.
@@ -56,9 +61,7 @@ TEST_F(ModuleEntryTest, ProcessEndTracesTheDestructorAndEachLoadRewritesTheLog) 
   }
 }
 
-TEST_F(ModuleEntryTest, LogGoesNowhereWhenTracingIsSwitchedOff) {
-  Unload();
-  std::filesystem::remove(LogPath());
+TEST_F(HostProcessTest, LogGoesNowhereWhenTracingIsSwitchedOff) {
   HKEY suite = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2"), 0, KEY_ALL_ACCESS,
                           &suite),
@@ -67,12 +70,8 @@ TEST_F(ModuleEntryTest, LogGoesNowhereWhenTracingIsSwitchedOff) {
   RegSetValueExW(suite, TEXT("TRACE"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof(off));
   RegCloseKey(suite);
 
-  m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
-  ASSERT_NE(m_module, nullptr);
-  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(
-      reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
   // An unconfigured log only silences the agent; it still hands itself out.
-  EXPECT_NE(getAgent(), nullptr);
+  Load();
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
 }
 
