@@ -3,6 +3,10 @@
 # resource-only DLL; on Linux the platform layer's qelrc turns the .rc into the
 # string table that LoadStringW reads.
 #
+if(WIN32)
+  enable_language(RC)
+endif()
+
 #   qel_add_string_resource_module(TARGET RC_FILE OUTPUT_NAME OUTPUT_DIRECTORY [HEADERS...])
 # HEADERS are the files the .rc includes (its #define'd ids).
 function(qel_add_string_resource_module target rc_file output_name output_directory)
