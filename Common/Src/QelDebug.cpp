@@ -6,6 +6,7 @@
 #include <share.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "QelSecure.h"
@@ -15,13 +16,110 @@ namespace {
 
 const WCHAR kSourceName[] = TEXT("..\\..\\Common\\Src\\QelDebug");
 const WCHAR kSuiteKeyPath[] = TEXT("SOFTWARE\\TAVEK\\NETWORK_SERVICES\\QEL2");
-const WCHAR kPrefixFormat[] = TEXT("%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t");
 const WCHAR kExceptionNotice[] = TEXT("CQelDebug::Error - EXCEPTION DURING DEBUG PRINT.");
 constexpr size_t kPathChars = 1024;
 constexpr size_t kTempChars = 260;
 constexpr size_t kMaxLogFileNameChars = 245;
 constexpr size_t kErrorMessageChars = 1024;
 constexpr DWORD kDebuggerLevel = 4;
+
+constexpr size_t kPartChars = 1024;  // a prefix or a message holds at most 1023 characters
+
+// Fills a fixed buffer from its start; remembers when something did not fit.
+class LineWriter {
+ public:
+  LineWriter(WCHAR* buffer, size_t capacity) : m_pBuffer(buffer), m_nCapacity(capacity) {}
+
+  void Append(const WCHAR* text, size_t length) {
+    if (length > m_nCapacity - m_nLength) {
+      m_bOverflow = true;
+      return;
+    }
+    std::copy(text, text + length, m_pBuffer + m_nLength);
+    m_nLength += length;
+  }
+  void Append(const WCHAR* text) { Append(text, wcslen(text)); }
+  template <size_t N>
+  void Append(const WCHAR (&literal)[N]) {
+    Append(literal, N - 1);
+  }
+
+  // As "%x" (or "%X") does.
+  void AppendHex(unsigned long long value, bool upperCase) {
+    const WCHAR* digits = upperCase ? TEXT("0123456789ABCDEF") : TEXT("0123456789abcdef");
+    WCHAR text[16];
+    WCHAR* first = std::end(text);
+    do {
+      *--first = digits[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    Append(first, static_cast<size_t>(std::end(text) - first));
+  }
+
+  // As "%0N.Nd" does: at least minDigits digits, a minus sign before them.
+  void AppendDecimal(long long value, size_t minDigits) {
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    WCHAR text[24];
+    WCHAR* first = std::end(text);
+    do {
+      *--first = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0 || static_cast<size_t>(std::end(text) - first) < minDigits);
+    if (value < 0) {
+      *--first = TEXT('-');
+    }
+    Append(first, static_cast<size_t>(std::end(text) - first));
+  }
+
+  size_t Length() const { return m_nLength; }
+  bool Overflowed() const { return m_bOverflow; }
+
+ private:
+  WCHAR* m_pBuffer;
+  size_t m_nCapacity;
+  size_t m_nLength = 0;
+  bool m_bOverflow = false;
+};
+
+// Writes the prefix of a line as the format
+// "%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t" gives it, without
+// the general formatter's cost. Returns its length, or 0 when it would not fit a formatted string.
+size_t BuildLinePrefix(WCHAR* line, const WCHAR* moduleName, const SYSTEMTIME& time, LONGLONG counter, int depth) {
+  const DWORD threadId = GetCurrentThreadId();
+  const DWORD processId = GetCurrentProcessId();
+
+  LineWriter prefix(line, kPartChars - 1);
+  prefix.Append(moduleName != nullptr ? moduleName : TEXT("(null)"));
+  prefix.Append(TEXT("\tPID:"));
+  prefix.AppendHex(processId, false);
+  prefix.Append(TEXT("\tTID:"));
+  prefix.AppendHex(threadId, false);
+  prefix.Append(TEXT("\t"));
+  prefix.AppendDecimal(time.wHour, 2);
+  prefix.Append(TEXT(":"));
+  prefix.AppendDecimal(time.wMinute, 2);
+  prefix.Append(TEXT(":"));
+  prefix.AppendDecimal(time.wSecond, 2);
+  prefix.Append(TEXT("."));
+  prefix.AppendDecimal(time.wMilliseconds, 3);
+  prefix.Append(TEXT("\t("));
+  prefix.AppendHex(static_cast<unsigned long long>(counter), true);
+  prefix.Append(TEXT(")\tTIER "));
+  prefix.AppendDecimal(depth, 1);
+  prefix.Append(TEXT("\t\t"));
+  return prefix.Overflowed() ? 0 : prefix.Length();
+}
+
+// Formats the message as a formatted string holds it: at most 1023 characters,
+// empty for an invalid format. Returns its length.
+size_t FormatMessageText(WCHAR* message, const WCHAR* format, va_list args) {
+  if (format == nullptr) {
+    message[0] = 0;
+    return 0;
+  }
+  const int produced = _vsnwprintf_s(message, kPartChars, _TRUNCATE, format, args);
+  return produced >= 0 ? static_cast<size_t>(produced) : wcslen(message);
+}
 
 class CriticalSectionLock {
  public:
@@ -248,19 +346,33 @@ bool CQelDebug::SendsToDebugger() const {
   return m_dwLevel == kDebuggerLevel;
 }
 
+// A line is built in a fixed buffer, so nothing can fail before it is written:
+// prefix and message of up to 1023 characters each, the line end, the terminator.
 void CQelDebug::WriteLine(const WCHAR* format, va_list args, bool toDebugger) {
   if (m_pLogFile == nullptr || LogIsFull()) {
     return;
   }
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  WCHAR line[2 * kPartChars];
+  const size_t prefixLength =
+      BuildLinePrefix(line, m_pszModuleName.get(), LineTime(counter.QuadPart), counter.QuadPart, m_nDepth.load());
+  if (prefixLength == 0) {
+    return;
+  }
+  WCHAR* const message = line + prefixLength;
+  size_t length = prefixLength + FormatMessageText(message, format, args);
+  line[length++] = TEXT('\n');
+  line[length] = 0;
   try {
-    CQelString message;
-    message.FormatString(format, args);
-    WriteMessage(message, toDebugger);
+    WriteBuiltLine(line, toDebugger);
   } catch (...) {
+    // The notice takes the failed line's place, once; a second failure drops it.
+    std::copy(std::begin(kExceptionNotice), std::end(kExceptionNotice) - 1, message);
+    std::copy_n(TEXT("\n"), 2, message + std::size(kExceptionNotice) - 1);
     try {
-      WriteMessage(kExceptionNotice, toDebugger);
+      WriteBuiltLine(line, toDebugger);
     } catch (...) {
-      // A second failure drops the line: nothing escapes to the caller.
     }
   }
 }
@@ -272,26 +384,28 @@ void CQelDebug::WriteFormattedLine(bool toDebugger, const WCHAR* format, ...) {
   va_end(args);
 }
 
-// The line always ends with its line break, however long the message.
-void CQelDebug::WriteMessage(const WCHAR* message, bool toDebugger) {
-  SYSTEMTIME time;
-  GetLocalTime(&time);
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  const DWORD threadId = GetCurrentThreadId();
-  const DWORD processId = GetCurrentProcessId();
-
-  CQelString line;
-  if (line.FormatString(kPrefixFormat, m_pszModuleName.get(), processId, threadId, time.wHour, time.wMinute,
-                        time.wSecond, time.wMilliseconds, counter.QuadPart, m_nDepth.load()) < 0) {
-    return;
-  }
-  line.append(message).append(TEXT("\n"));
-  fputws(line.c_str(), m_pLogFile);
+void CQelDebug::WriteBuiltLine(const WCHAR* line, bool toDebugger) {
+  fputws(line, m_pLogFile);
   fflush(m_pLogFile);
   if (toDebugger) {
-    OutputDebugStringW(line.c_str());
+    OutputDebugStringW(line);
   }
+}
+
+// Lines come faster than the clock's milliseconds change, so the local time is
+// taken afresh only when a millisecond has passed since it was last taken.
+const SYSTEMTIME& CQelDebug::LineTime(LONGLONG counter) {
+  static const LONGLONG ticksPerMillisecond = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return std::max<LONGLONG>(frequency.QuadPart / 1000, 1);
+  }();
+  if (!m_bLineTimeTaken || counter < m_llLineTimeCounter || counter - m_llLineTimeCounter >= ticksPerMillisecond) {
+    GetLocalTime(&m_stLineTime);
+    m_llLineTimeCounter = counter;
+    m_bLineTimeTaken = true;
+  }
+  return m_stLineTime;
 }
 
 bool CQelDebug::LogIsFull() const {

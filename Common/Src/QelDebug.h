@@ -34,10 +34,11 @@ class QEL_EXPORT CQelDebug {
  private:
   bool WritesPrintLines() const;
   bool SendsToDebugger() const;
-  // Under the lock: formats the message and writes one prefixed line.
+  // Under the lock: formats the message and writes one prefixed line. Never throws.
   void WriteLine(const WCHAR* format, va_list args, bool toDebugger);
   void WriteFormattedLine(bool toDebugger, const WCHAR* format, ...);
-  void WriteMessage(const WCHAR* message, bool toDebugger);
+  void WriteBuiltLine(const WCHAR* line, bool toDebugger);
+  const SYSTEMTIME& LineTime(LONGLONG counter);
   bool LogIsFull() const;
   void ReplaceLogFile(FILE* file);
 
@@ -47,6 +48,10 @@ class QEL_EXPORT CQelDebug {
   bool m_bConfigured = false;
   DWORD m_dwLevel = 0;
   DWORD m_dwMaxFileSize = 0;
+  // The local time of the last line and the counter when it was taken; under the lock.
+  SYSTEMTIME m_stLineTime{};
+  LONGLONG m_llLineTimeCounter = 0;
+  bool m_bLineTimeTaken = false;
 };
 
 // Every module defines its own trace object.

@@ -1,6 +1,7 @@
 // Last-error slot, process and thread ids, and Sleep.
 #include <windows.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,9 +9,23 @@
 #include <cerrno>
 #include <ctime>
 
+#include <atomic>
+
 namespace {
 // Each thread keeps its own, as on Windows.
 thread_local DWORD t_LastError = ERROR_SUCCESS;
+
+// The ids are asked of the kernel once (a system call costs more than a
+// formatted trace line) and forgotten in the child of a fork, whose ids differ.
+std::atomic<DWORD> g_ProcessId{0};
+thread_local DWORD t_ThreadId = 0;
+
+void ForgetIdsInForkedChild() {
+  g_ProcessId.store(0);
+  t_ThreadId = 0;  // the child's one thread is the one that forked
+}
+
+const int g_ForkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetIdsInForkedChild);
 }  // namespace
 
 DWORD GetLastError() {
@@ -22,12 +37,20 @@ void SetLastError(DWORD dwErrCode) {
 }
 
 DWORD GetCurrentProcessId() {
-  return static_cast<DWORD>(getpid());
+  DWORD id = g_ProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = static_cast<DWORD>(getpid());
+    g_ProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
 }
 
 DWORD GetCurrentThreadId() {
   // The kernel's id, so that it matches what ps, gdb and /proc show.
-  return static_cast<DWORD>(syscall(SYS_gettid));
+  if (t_ThreadId == 0) {
+    t_ThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+  }
+  return t_ThreadId;
 }
 
 void Sleep(DWORD dwMilliseconds) {

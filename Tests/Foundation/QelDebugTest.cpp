@@ -133,6 +133,37 @@ TEST_F(QelDebugTest, LinePrefixNamesModuleProcessThreadTimeCounterAndDepth) {
   EXPECT_EQ(raw.rfind(expectedStart, 0), 0u) << raw;
 }
 
+int MillisecondOfDay(const SYSTEMTIME& time) {
+  return ((time.wHour * 60 + time.wMinute) * 60 + time.wSecond) * 1000 + time.wMilliseconds;
+}
+
+int MillisecondOfDay(const std::string& time) {  // HH:MM:SS.mmm
+  return ((std::stoi(time.substr(0, 2)) * 60 + std::stoi(time.substr(3, 2))) * 60 + std::stoi(time.substr(6, 2))) *
+             1000 +
+         std::stoi(time.substr(9, 3));
+}
+
+// The time of a line is taken at most once a millisecond, so it may lag by one.
+TEST_F(QelDebugTest, LineTimeIsTheLocalTimeOfTheLine) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  SYSTEMTIME before, after;
+  GetLocalTime(&before);
+  debug.Print(TEXT("first"));
+  Sleep(5);
+  debug.Print(TEXT("second"));
+  GetLocalTime(&after);
+  if (MillisecondOfDay(after) < MillisecondOfDay(before)) {
+    GTEST_SKIP() << "the day changed during the test";
+  }
+  const std::vector<QelLogLine> log = QelReadLog(LogPath());
+  ASSERT_EQ(log.size(), 2u);
+  const int first = MillisecondOfDay(log[0].time), second = MillisecondOfDay(log[1].time);
+  EXPECT_GE(first, MillisecondOfDay(before) - 1);
+  EXPECT_GE(second, first + 4) << "a later line takes the time afresh";
+  EXPECT_LE(second, MillisecondOfDay(after));
+}
+
 TEST_F(QelDebugTest, LogFileNameIsOneTo245Characters) {
   const std::string longest(241, 'n');
   const struct {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -26,6 +27,24 @@ TEST(Ids, ProcessIdIsThePidAndThreadIdsAreTheKernelOnes) {
   other.join();
   EXPECT_NE(otherId, 0u);
   EXPECT_NE(otherId, GetCurrentThreadId());
+}
+
+// The ids are kept after the first call; a forked child must see its own.
+TEST(Ids, ChildOfAForkSeesItsOwnIds) {
+  const DWORD parentProcess = GetCurrentProcessId();
+  const DWORD parentThread = GetCurrentThreadId();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool own = GetCurrentProcessId() == static_cast<DWORD>(getpid()) && GetCurrentProcessId() != parentProcess &&
+                     GetCurrentThreadId() == static_cast<DWORD>(gettid()) && GetCurrentThreadId() != parentThread;
+    _exit(own ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetCurrentProcessId(), parentProcess);
+  EXPECT_EQ(GetCurrentThreadId(), parentThread);
 }
 
 TEST(Sleep, WaitsAtLeastTheTimeAsked) {
