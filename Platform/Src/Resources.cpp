@@ -19,7 +19,7 @@ const QelStringTableHeader* StringTableOf(HMODULE module, DWORD& error) {
   }
   auto* table = static_cast<const QelStringTableHeader*>(symbol);
   if (!table) {
-    error = ERROR_RESOURCE_TYPE_NOT_FOUND;
+    error = ERROR_RESOURCE_DATA_NOT_FOUND;  // Windows: the image holds no resource section
     return nullptr;
   }
   if (table->dwMagic != QEL_STRING_TABLE_MAGIC || table->dwVersion != QEL_STRING_TABLE_VERSION ||
@@ -38,6 +38,16 @@ const QelStringEntry* FindString(const QelStringTableHeader& table, UINT id) {
   return entry != end && entry->wId == id && entry->pszText && entry->dwLength > 0 ? entry : nullptr;
 }
 
+// Windows keeps string resources in blocks of sixteen ids (id / 16); a missing
+// string whose block exists is an empty slot of it, which sets no error.
+bool BlockHoldsStrings(const QelStringTableHeader& table, UINT id) {
+  if (id > 0xFFFF) return false;
+  const QelStringEntry* end = table.pEntries + table.dwCount;
+  const QelStringEntry* entry = std::lower_bound(table.pEntries, end, id & ~0xFu,
+                                                 [](const QelStringEntry& e, UINT value) { return e.wId < value; });
+  return entry != end && (entry->wId >> 4) == (id >> 4);
+}
+
 }  // namespace
 
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
@@ -50,7 +60,11 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
   const QelStringTableHeader* table = StringTableOf(hInstance ? hInstance : QelModules::MainModule(), error);
   const QelStringEntry* entry = table ? FindString(*table, uID) : nullptr;
   if (!entry) {
-    SetLastError(table ? ERROR_RESOURCE_NAME_NOT_FOUND : error);
+    if (!table) {
+      SetLastError(error);
+    } else if (!BlockHoldsStrings(*table, uID)) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    }
     return 0;
   }
   // A capacity of 0 asks for a read-only pointer to the text itself.
