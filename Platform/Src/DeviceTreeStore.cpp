@@ -84,12 +84,19 @@ WString CanonicalSpelling(WStringView id) {
   return SearchSpelling(id);
 }
 
+// Opens a key of the run-time state, creating it (volatile) only when it is missing.
+LSTATUS OpenRuntimeKey(WStringView path, RegKey& key) {
+  LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
+  if (IsNotFound(status)) status = key.Create(HKEY_LOCAL_MACHINE, path, REG_OPTION_VOLATILE, KEY_ALL_ACCESS);
+  return status;
+}
+
 CONFIGRET AllocateHandle(const WString& id, DEVINST& handle) {
   RegKey runtime;
-  LSTATUS status = runtime.Create(HKEY_LOCAL_MACHINE, kRuntimePath, REG_OPTION_VOLATILE, KEY_ALL_ACCESS);
+  LSTATUS status = OpenRuntimeKey(kRuntimePath, runtime);
   if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-  DWORD candidate = std::max<DWORD>(runtime.QueryDword(u"NextHandle").value_or(kRootHandle + 1), kRootHandle + 1);
   // Creating the handle's key is the claim: only one process creates it.
+  DWORD candidate = std::max<DWORD>(runtime.QueryDword(u"NextHandle").value_or(0), kRootHandle + 1);
   for (;; ++candidate) {
     if (candidate == 0) return CR_OUT_OF_MEMORY;  // every handle has been given
     RegKey claim;
@@ -102,9 +109,9 @@ CONFIGRET AllocateHandle(const WString& id, DEVINST& handle) {
     if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
     break;
   }
-  runtime.SetDword(u"NextHandle", candidate + 1);
+  runtime.SetDword(u"NextHandle", candidate + 1);  // only where the next search starts
   RegKey instances;
-  status = instances.Create(HKEY_LOCAL_MACHINE, kInstancesPath, REG_OPTION_VOLATILE, KEY_ALL_ACCESS);
+  status = OpenRuntimeKey(kInstancesPath, instances);
   if (status == ERROR_SUCCESS) status = instances.SetDword(id.c_str(), candidate);
   if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
   // A process that mapped the node at the same moment may have written last:
@@ -397,7 +404,7 @@ CONFIGRET IdForHandle(DEVINST handle, WString& id) {
 
 CONFIGRET SetStateValue(WStringView field, WStringView id, DWORD type, const void* data, DWORD size) {
   RegKey state;
-  LSTATUS status = state.Create(HKEY_LOCAL_MACHINE, kStatePath, REG_OPTION_VOLATILE, KEY_ALL_ACCESS);
+  LSTATUS status = OpenRuntimeKey(kStatePath, state);
   if (status == ERROR_SUCCESS) status = state.SetValue(StateValueName(field, id).c_str(), type, data, size);
   return RegistryToConfigRet(status);
 }

@@ -1,0 +1,124 @@
+// The device tree on machines of 1,000 and 10,000 devices (256 adapters on
+// four-port cards), each call against the registry reads it cannot do without:
+// the present list against a walk of the Enum keys reading the values it needs,
+// and locate-plus-status of every node against opening its key and reading them.
+#include <benchmark/benchmark.h>
+#include <cfgmgr32.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QelMachineBuilder.h"
+#include "QelTempRegistry.h"
+
+namespace {
+
+std::unique_ptr<QelTempRegistry> g_store;
+long g_devices = 0;
+std::vector<std::u16string> g_ids;
+
+// The machine of `devices` nodes in a store of its own, made once for all benchmarks of that size.
+void UseMachine(long devices) {
+  if (g_devices == devices) return;
+  g_store.reset();
+  g_store = std::make_unique<QelTempRegistry>();
+  if (QelMachineBuilder::Large(static_cast<size_t>(devices), 256).Install() != ERROR_SUCCESS) std::abort();
+  g_devices = devices;
+  ULONG length = 0;
+  CM_Get_Device_ID_List_SizeW(&length, nullptr, CM_GETIDLIST_FILTER_PRESENT);
+  std::vector<WCHAR> list(length);
+  CM_Get_Device_ID_ListW(nullptr, list.data(), length, CM_GETIDLIST_FILTER_PRESENT);
+  g_ids.clear();
+  for (const WCHAR* id = list.data(); *id; id += g_ids.back().size() + 1) g_ids.emplace_back(id);
+}
+
+DWORD ReadNodeValues(HKEY key) {
+  WCHAR parent[256];
+  DWORD size = sizeof(parent), type = 0, number = 0, sum = 0;
+  RegQueryValueExW(key, u"Parent", nullptr, &type, reinterpret_cast<BYTE*>(parent), &size);
+  size = sizeof(number);
+  if (RegQueryValueExW(key, u"Phantom", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) == 0) sum += number;
+  size = sizeof(number);
+  if (RegQueryValueExW(key, u"ConfigFlags", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) == 0) sum += number;
+  return sum;
+}
+
+// Visits every subkey name of an open key.
+template <typename Visit>
+void EachSubkey(HKEY key, Visit&& visit) {
+  WCHAR name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return;
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+    visit(child);
+    RegCloseKey(child);
+  }
+}
+
+void Baseline_PresentList(benchmark::State& state) {
+  UseMachine(state.range(0));
+  for (auto _ : state) {
+    HKEY enumKey = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum", 0, KEY_READ, &enumKey);
+    DWORD sum = 0;
+    EachSubkey(enumKey, [&](HKEY enumerator) {
+      EachSubkey(enumerator, [&](HKEY device) { EachSubkey(device, [&](HKEY node) { sum += ReadNodeValues(node); }); });
+    });
+    RegCloseKey(enumKey);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void PresentList(benchmark::State& state) {
+  UseMachine(state.range(0));
+  std::vector<WCHAR> list;
+  for (auto _ : state) {
+    ULONG length = 0;
+    CM_Get_Device_ID_List_SizeW(&length, nullptr, CM_GETIDLIST_FILTER_PRESENT);
+    list.resize(length);
+    if (CM_Get_Device_ID_ListW(nullptr, list.data(), length, CM_GETIDLIST_FILTER_PRESENT) != CR_SUCCESS) {
+      state.SkipWithError("the list query failed");
+    }
+  }
+}
+
+void Baseline_LocateAndStatus(benchmark::State& state) {
+  UseMachine(state.range(0));
+  for (auto _ : state) {
+    DWORD sum = 0;
+    for (const std::u16string& id : g_ids) {
+      HKEY key = nullptr;
+      std::u16string path = u"SYSTEM\\CurrentControlSet\\Enum\\" + id;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+      sum += ReadNodeValues(key);
+      RegCloseKey(key);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void LocateAndStatus(benchmark::State& state) {
+  UseMachine(state.range(0));
+  for (auto _ : state) {
+    for (std::u16string& id : g_ids) {
+      DEVINST node = 0;
+      ULONG status = 0, problem = 0;
+      if (CM_Locate_DevNodeW(&node, id.data(), 0) != CR_SUCCESS ||
+          CM_Get_DevNode_Status(&status, &problem, node, 0) != CR_SUCCESS) {
+        state.SkipWithError("a node was not found");
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(Baseline_PresentList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PresentList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Baseline_LocateAndStatus)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LocateAndStatus)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
