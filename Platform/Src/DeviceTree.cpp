@@ -73,12 +73,14 @@ void ReportVeto(PPNP_VETO_TYPE vetoType, LPWSTR vetoName, ULONG nameLength, PNP_
   }
 }
 
-// The instance identifier a caller passed, or empty when it is longer than
-// any identifier can be (read no further than that).
-WStringView CallerId(const WCHAR* text) {
+// The instance identifier a caller passed, read no further than the longest
+// an identifier can be; false when it is longer.
+bool CallerId(const WCHAR* text, WStringView& id) {
   size_t length = 0;
-  while (length <= MAX_DEVICE_ID_LEN && text[length] != u'\0') ++length;
-  return length > MAX_DEVICE_ID_LEN ? WStringView(u"\\") : WStringView(text, length);
+  while (length < MAX_DEVICE_ID_LEN && text[length] != u'\0') ++length;
+  if (text[length] != u'\0') return false;
+  id = WStringView(text, length);
+  return true;
 }
 
 bool MatchesEnumerator(const DeviceTree::NodeRecord& node, WStringView filter) {
@@ -184,7 +186,8 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG u
   return Guarded(QelCmLocateDevNode, [&]() -> CONFIGRET {
     if (!pdnDevInst) return CR_INVALID_POINTER;
     if (ulFlags & ~kLocateFlags) return CR_INVALID_FLAG;
-    WStringView id = (pDeviceID && *pDeviceID) ? CallerId(pDeviceID) : DeviceTree::kRootId;
+    WStringView id = DeviceTree::kRootId;
+    if (pDeviceID && *pDeviceID && !CallerId(pDeviceID, id)) return CR_INVALID_DEVICE_ID;
     if (IsRootId(id)) {
       *pdnDevInst = DeviceTree::kRootHandle;
       return CR_SUCCESS;

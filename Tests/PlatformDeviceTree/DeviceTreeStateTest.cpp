@@ -1,4 +1,5 @@
 // Status, enabling and disabling, removal and set-up, vetoes and uninstalling.
+#include <qel_regfile.h>
 #include <qel_registry.h>
 
 #include "DeviceTreeFixture.h"
@@ -112,6 +113,23 @@ TEST_F(DeviceTreeTest, RemovalIsForgottenAtTheNextBoot) {
   std::vector<std::u16string> ids = PresentIds();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), kPort0), 1);
   QelRegistrySetBootIdForTesting(nullptr);
+}
+
+TEST_F(DeviceTreeTest, RunTimeStateIsNotPartOfTheMachineFile) {
+  ASSERT_EQ(CM_Query_And_Remove_SubTreeW(Locate(kPort0), nullptr, nullptr, 0, CM_REMOVE_NO_RESTART),
+            static_cast<CONFIGRET>(CR_SUCCESS));
+  ASSERT_EQ(CM_Disable_DevNode(Locate(kPort1), 0), static_cast<CONFIGRET>(CR_SUCCESS));
+  std::string machine;
+  ASSERT_TRUE(QelRegExportText(machine, "", QelRegEncoding::Utf8));
+  EXPECT_EQ(machine.find("QelDeviceTree"), std::string::npos);
+
+  QelTempRegistry fresh;
+  ASSERT_TRUE(QelRegImportText(machine));
+  std::vector<std::u16string> ids = PresentIds();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kPort0), 1);  // the removal stayed behind
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(Status(Locate(kPort1), status, problem), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(problem, static_cast<ULONG>(CM_PROB_DISABLED));  // the disable went with the machine
 }
 
 TEST_F(DeviceTreeTest, HeldOpenNodeVetoesRemovalOfItsSubtree) {
