@@ -81,19 +81,35 @@ class RegistryCall {
   RegistryCall(const RegistryCall&) = delete;
   RegistryCall& operator=(const RegistryCall&) = delete;
 
-  // Finds the handle, checks that it holds the rights needed and starts the
-  // transaction, in which the handle's key must still exist.
-  LSTATUS Start(HKEY hKey, REGSAM needed, bool writes) {
+  enum Mode { kOneStatement, kRead, kWrite };
+
+  // Finds the handle and checks that it holds the rights needed. kRead and
+  // kWrite start a transaction, in which the handle's key must still exist;
+  // a call of kOneStatement is a single statement, its own transaction.
+  LSTATUS Start(HKEY hKey, REGSAM needed, Mode mode) {
     LSTATUS status = m_service.Store(m_pStore);
     if (status != ERROR_SUCCESS) return status;
     m_pHandle = m_service.FindHandle(hKey);
     if (!m_pHandle) return ERROR_INVALID_HANDLE;
     if ((m_pHandle->access & needed) != needed) return ERROR_ACCESS_DENIED;
+    m_key = KeyRecord{m_pHandle->keyId, 0, false, 0};
+    return mode == kOneStatement ? ERROR_SUCCESS : Begin(mode == kWrite);
+  }
+
+  LSTATUS Begin(bool writes) {
     // A read-only store still opens existing keys for a create.
-    status = writes && !m_pStore->IsReadOnly() ? m_pStore->BeginWrite() : m_pStore->BeginRead();
+    LSTATUS status = writes && !m_pStore->IsReadOnly() ? m_pStore->BeginWrite() : m_pStore->BeginRead();
     if (status != ERROR_SUCCESS) return status;
     m_bInTransaction = true;
     return m_pStore->GetKey(m_pHandle->keyId, m_key);
+  }
+
+  // After a single statement found nothing: was it the handle's key that went?
+  LSTATUS NotFound(LSTATUS status) {
+    if (status != ERROR_FILE_NOT_FOUND && status != ERROR_NO_MORE_ITEMS) return status;
+    KeyRecord key;
+    const LSTATUS exists = m_pStore->GetKey(m_key.id, key);
+    return exists == ERROR_SUCCESS ? status : exists;
   }
 
   LSTATUS Finish(LSTATUS status) {
@@ -104,20 +120,20 @@ class RegistryCall {
     return status;
   }
 
-  // Walks names down from the handle's key.
+  // Walks names down from the handle's key; the last key found in full.
   LSTATUS Walk(const std::vector<std::u16string_view>& names, KeyRecord& key) {
     key = m_key;
-    for (const std::u16string_view name : names) {
-      const LSTATUS status = m_pStore->FindChild(key.id, name, key);
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+      const LSTATUS status = m_pStore->FindChildId(key.id, names[i], key.id);
       if (status != ERROR_SUCCESS) return status;
     }
-    return ERROR_SUCCESS;
+    return names.empty() ? ERROR_SUCCESS : m_pStore->FindChild(key.id, names.back(), key);
   }
 
   RegistryService& Service() { return m_service; }
   RegistryStore& Store() { return *m_pStore; }
   KeyHandle& Handle() { return *m_pHandle; }
-  const KeyRecord& Key() const { return m_key; }
+  KeyRecord& Key() { return m_key; }
 
  private:
   RegistryService& m_service;
@@ -135,6 +151,12 @@ HKEY HandleFor(RegistryCall& call, HKEY parent, const KeyRecord& key, REGSAM acc
   return call.Service().AddHandle(key.id, GrantedAccess(access));
 }
 
+LSTATUS TouchParent(RegistryStore& store, const KeyRecord& key) {
+  KeyRecord parent;
+  const LSTATUS status = store.GetKey(key.parent, parent);
+  return status == ERROR_SUCCESS ? store.Touch(parent) : status;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
@@ -142,11 +164,17 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   *phkResult = nullptr;  // as Windows does, a failed open leaves no stale handle behind
   std::vector<std::u16string_view> names;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, 0, false);
+  LSTATUS status = call.Start(hKey, 0, RegistryCall::kOneStatement);
   if (status == ERROR_SUCCESS) status = SplitPath(lpSubKey, names);
+  if (status != ERROR_SUCCESS) return status;
   KeyRecord key;
-  if (status == ERROR_SUCCESS) status = call.Walk(names, key);
-  status = call.Finish(status);
+  const std::string foldedPath = FoldedPath(call.Key().id, names);
+  if (names.empty() || !call.Store().CachedPath(foldedPath, key)) {
+    status = call.Begin(false);
+    if (status == ERROR_SUCCESS) status = call.Walk(names, key);
+    if (status == ERROR_SUCCESS && !names.empty()) call.Store().RememberPath(foldedPath, key);
+    status = call.Finish(status);
+  }
   if (status == ERROR_SUCCESS) *phkResult = HandleFor(call, hKey, key, samDesired);
   return status;
 }
@@ -159,7 +187,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   const bool isVolatile = (dwOptions & REG_OPTION_VOLATILE) != 0;
   std::vector<std::u16string_view> names;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, 0, true);
+  LSTATUS status = call.Start(hKey, 0, RegistryCall::kWrite);
   if (status == ERROR_SUCCESS) status = SplitPath(lpSubKey, names);
   KeyRecord key = call.Key();
   bool created = false;
@@ -175,7 +203,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
         status = ERROR_CHILD_MUST_BE_VOLATILE;
       } else {
         const bool last = i + 1 == names.size();
-        status = call.Store().CreateChild(key.id, names[i], isVolatile, last ? NameOf(lpClass) : u"", child);
+        status = call.Store().CreateChild(key, names[i], isVolatile, last ? NameOf(lpClass) : u"", child);
         created = true;
       }
     }
@@ -200,9 +228,10 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPDWORD lpcbData) {
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, false);
+  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, RegistryCall::kOneStatement);
   ValueView value;
-  if (status == ERROR_SUCCESS) status = call.Store().QueryValue(call.Key().id, NameOf(lpValueName), value);
+  if (status == ERROR_SUCCESS)
+    status = call.NotFound(call.Store().QueryValue(call.Key().id, NameOf(lpValueName), value));
   if (status == ERROR_SUCCESS) {
     const DWORD size = static_cast<DWORD>(value.data.size());
     if (lpType) *lpType = value.type;
@@ -213,27 +242,26 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     }
     if (lpcbData) *lpcbData = size;
   }
-  const LSTATUS finished = call.Finish(status == ERROR_MORE_DATA ? ERROR_SUCCESS : status);
-  return status == ERROR_MORE_DATA ? status : finished;
+  return status;
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (NameOf(lpValueName).size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (!lpData && cbData) return ERROR_NOACCESS;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_SET_VALUE, true);
+  LSTATUS status = call.Start(hKey, KEY_SET_VALUE, RegistryCall::kWrite);
   if (status == ERROR_SUCCESS && call.Store().IsReadOnly()) status = ERROR_ACCESS_DENIED;
   if (status == ERROR_SUCCESS) {
-    status = call.Store().SetValue(call.Key().id, NameOf(lpValueName), dwType, lpData, cbData);
+    status = call.Store().SetValue(call.Key(), NameOf(lpValueName), dwType, lpData, cbData);
   }
   return call.Finish(status);
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_SET_VALUE, true);
+  LSTATUS status = call.Start(hKey, KEY_SET_VALUE, RegistryCall::kWrite);
   if (status == ERROR_SUCCESS && call.Store().IsReadOnly()) status = ERROR_ACCESS_DENIED;
-  if (status == ERROR_SUCCESS) status = call.Store().DeleteValue(call.Key().id, NameOf(lpValueName));
+  if (status == ERROR_SUCCESS) status = call.Store().DeleteValue(call.Key(), NameOf(lpValueName));
   return call.Finish(status);
 }
 
@@ -241,7 +269,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   std::vector<std::u16string_view> names;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, 0, true);
+  LSTATUS status = call.Start(hKey, 0, RegistryCall::kWrite);
   if (status == ERROR_SUCCESS) status = SplitPath(lpSubKey, names);
   KeyRecord key;
   if (status == ERROR_SUCCESS) status = call.Walk(names, key);
@@ -252,7 +280,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     status = ERROR_ACCESS_DENIED;
   }
   if (status == ERROR_SUCCESS) status = call.Store().DeleteKey(key.id);
-  if (status == ERROR_SUCCESS) status = call.Store().Touch(key.parent);
+  if (status == ERROR_SUCCESS) status = TouchParent(call.Store(), key);
   return call.Finish(status);
 }
 
@@ -260,13 +288,14 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   std::vector<std::u16string_view> names;
   const bool ownContents = NameOf(lpSubKey).empty();
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, ownContents ? DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE : 0, true);
+  LSTATUS status =
+      call.Start(hKey, ownContents ? DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE : 0, RegistryCall::kWrite);
   if (status == ERROR_SUCCESS) status = SplitPath(lpSubKey, names);
   KeyRecord key;
   if (status == ERROR_SUCCESS) status = call.Walk(names, key);
   if (status == ERROR_SUCCESS && call.Store().IsReadOnly()) status = ERROR_ACCESS_DENIED;
-  if (status == ERROR_SUCCESS) status = call.Store().DeleteTree(key.id, !ownContents);
-  if (status == ERROR_SUCCESS && !ownContents) status = call.Store().Touch(key.parent);
+  if (status == ERROR_SUCCESS) status = call.Store().DeleteTree(key, !ownContents);
+  if (status == ERROR_SUCCESS && !ownContents) status = TouchParent(call.Store(), key);
   return call.Finish(status);
 }
 
@@ -274,7 +303,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_ENUMERATE_SUB_KEYS, false);
+  LSTATUS status = call.Start(hKey, KEY_ENUMERATE_SUB_KEYS, RegistryCall::kRead);
   SubKeyView subKey;
   if (status == ERROR_SUCCESS) {
     status = call.Store().EnumSubKey(call.Key().id, dwIndex, call.Handle().subKeys, subKey);
@@ -291,7 +320,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, false);
+  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, RegistryCall::kRead);
   ValueView value;
   if (status == ERROR_SUCCESS) {
     status = call.Store().EnumValue(call.Key().id, dwIndex, call.Handle().values, value);
@@ -317,7 +346,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          PFILETIME lpftLastWriteTime) {
   if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, false);
+  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, RegistryCall::kRead);
   KeyInfo info;
   if (status == ERROR_SUCCESS) status = call.Store().QueryInfo(call.Key().id, info);
   status = call.Finish(status);
@@ -341,7 +370,6 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 
 LSTATUS RegFlushKey(HKEY hKey) {
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, 0, false);
-  status = call.Finish(status);
+  const LSTATUS status = call.Start(hKey, 0, RegistryCall::kOneStatement);
   return status == ERROR_SUCCESS ? call.Store().Flush() : status;
 }

@@ -54,41 +54,48 @@ QelRegFileResult Failure(LSTATUS status, unsigned line, const std::string& reaso
 // (as a machine's device keys do) do not walk it again.
 class PathCache {
  public:
-  void Clear() { m_entries.clear(); }
+  void Clear() {
+    m_entries.clear();
+    m_root = KeyRecord{};
+  }
 
-  LSTATUS Resolve(RegistryStore& store, const RegFileKey& key, KeyRecord& found) {
-    if (m_root != key.root) Clear();
-    m_root = key.root;
-    found = KeyRecord{key.root, 0, false};
+  // Finds or creates the key's path; found points into the cache, valid until the next call.
+  LSTATUS Resolve(RegistryStore& store, const RegFileKey& key, KeyRecord*& found) {
+    if (m_root.id != key.root) {
+      Clear();
+      m_root.id = key.root;
+    }
+    KeyRecord* current = &m_root;
     size_t depth = 0;
     for (; depth < key.path.size(); ++depth) {
-      const std::string fold = FoldedKey(key.path[depth]);
+      std::string fold = FoldedKey(key.path[depth]);
       if (depth < m_entries.size() && m_entries[depth].first == fold) {
-        found = m_entries[depth].second;
+        current = &m_entries[depth].second;
         continue;
       }
       m_entries.resize(depth);
       KeyRecord child;
-      LSTATUS status = store.FindChild(found.id, key.path[depth], child);
+      LSTATUS status = store.FindChild(current->id, key.path[depth], child);
       if (status == ERROR_FILE_NOT_FOUND) {
-        if (found.isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
-        status = store.CreateChild(found.id, key.path[depth], false, u"", child);
+        if (current->isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+        status = store.CreateChild(*current, key.path[depth], false, u"", child);
       }
       if (status != ERROR_SUCCESS) return status;
-      m_entries.emplace_back(fold, child);
-      found = child;
+      m_entries.emplace_back(std::move(fold), child);
+      current = &m_entries.back().second;
     }
-    if (m_entries.size() > depth) m_entries.resize(depth);
+    m_entries.resize(depth);
+    found = current;
     return ERROR_SUCCESS;
   }
 
  private:
-  KeyId m_root = 0;
+  KeyRecord m_root;
   std::vector<std::pair<std::string, KeyRecord>> m_entries;
 };
 
 LSTATUS FindPath(RegistryStore& store, KeyId root, const std::vector<std::u16string>& path, KeyRecord& key) {
-  key = KeyRecord{root, 0, false};
+  key = KeyRecord{root, 0, false, 0};
   for (const std::u16string& name : path) {
     const LSTATUS status = store.FindChild(key.id, name, key);
     if (status != ERROR_SUCCESS) return status;
@@ -98,7 +105,7 @@ LSTATUS FindPath(RegistryStore& store, KeyId root, const std::vector<std::u16str
 
 // As FindPath, and replaces each name by the key's stored name.
 LSTATUS FindStoredPath(RegistryStore& store, KeyId root, std::vector<std::u16string>& path, KeyRecord& key) {
-  key = KeyRecord{root, 0, false};
+  key = KeyRecord{root, 0, false, 0};
   for (std::u16string& name : path) {
     LSTATUS status = store.FindChild(key.id, name, key);
     if (status == ERROR_SUCCESS) status = store.GetKeyName(key.id, name);
@@ -108,23 +115,25 @@ LSTATUS FindStoredPath(RegistryStore& store, KeyId root, std::vector<std::u16str
 }
 
 LSTATUS ApplySection(RegistryStore& store, const RegFileKey& key, PathCache& cache) {
-  KeyRecord target;
   if (key.remove) {
     cache.Clear();
+    KeyRecord target, parent;
     LSTATUS status = FindPath(store, key.root, key.path, target);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // already gone
-    if (status == ERROR_SUCCESS) status = store.DeleteTree(target.id, true);
-    if (status == ERROR_SUCCESS) status = store.Touch(target.parent);
+    if (status == ERROR_SUCCESS) status = store.DeleteTree(target, true);
+    if (status == ERROR_SUCCESS) status = store.GetKey(target.parent, parent);
+    if (status == ERROR_SUCCESS) status = store.Touch(parent);
     return status;
   }
+  KeyRecord* target = nullptr;
   LSTATUS status = cache.Resolve(store, key, target);
   for (size_t i = 0; status == ERROR_SUCCESS && i < key.values.size(); ++i) {
     const RegFileValue& value = key.values[i];
     if (value.remove) {
-      status = store.DeleteValue(target.id, value.name);
+      status = store.DeleteValue(*target, value.name);
       if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     } else {
-      status = store.SetValue(target.id, value.name, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+      status = store.SetValue(*target, value.name, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
                               static_cast<DWORD>(value.data.size()));
     }
   }

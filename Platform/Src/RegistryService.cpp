@@ -85,7 +85,9 @@ void RegistryService::Synchronize() {
     m_strOpenedPath.clear();
     return;
   }
-  if (!m_strOpenedPath.empty() && m_strOpenedPath != DesiredPath()) Reset();
+  if (m_strOpenedPath.empty()) return;
+  const char* named = std::getenv("QEL_REGISTRY");
+  if (named && *named ? m_strOpenedPath != named : m_strOpenedPath != DesiredPath()) Reset();
 }
 
 LSTATUS RegistryService::Store(RegistryStore*& store) {

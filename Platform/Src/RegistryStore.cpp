@@ -69,8 +69,8 @@ const char* const kStatementSql[] = {
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
-    "SELECT parent, volatile FROM keys WHERE id = ?1",
-    "SELECT id, volatile FROM keys WHERE parent = ?1 AND fold = ?2",
+    "SELECT parent, volatile, written FROM keys WHERE id = ?1",
+    "SELECT id, volatile, written FROM keys WHERE parent = ?1 AND fold = ?2",
     "INSERT INTO keys(parent, name, fold, volatile, class, written) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
     "UPDATE keys SET written = ?2 WHERE id = ?1",
     "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1",
@@ -95,6 +95,7 @@ const char* const kStatementSql[] = {
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold",
     "PRAGMA data_version",
     "SELECT name FROM keys WHERE id = ?1",
+    "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2",
 };
 
 // Why a file cannot be opened: SQLite's last errno may come from a later
@@ -144,7 +145,10 @@ LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, 
   }
   if (status != ERROR_SUCCESS) return status;
   int result;
-  if ((result = opened->Exec("PRAGMA synchronous = NORMAL")) != SQLITE_OK) {
+  // Reads go through a memory map and a larger page cache, which keeps
+  // lookups in stores of many keys free of system calls.
+  if ((result = opened->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384; "
+                             "PRAGMA mmap_size = 268435456")) != SQLITE_OK) {
     return opened->Fail(result, message, "cannot configure the registry store");
   }
   if ((status = opened->Prepare(message)) != ERROR_SUCCESS) return status;
@@ -352,6 +356,10 @@ void RegistryStore::Rollback() {
 }
 
 LSTATUS RegistryStore::GetKey(KeyId id, KeyRecord& key) {
+  if (IsRootId(id)) {  // the roots always exist; their last-write time is not kept
+    key = KeyRecord{id, 0, false, 0};
+    return ERROR_SUCCESS;
+  }
   StatementUse use(m_statements[kGetKey]);
   const int result = use.Bind(1, id).Step();
   if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
@@ -359,6 +367,7 @@ LSTATUS RegistryStore::GetKey(KeyId id, KeyRecord& key) {
   key.id = id;
   key.parent = use.Int(0);
   key.isVolatile = use.Int(1) != 0;
+  key.lastWrite = use.Int(2);
   return ERROR_SUCCESS;
 }
 
@@ -380,23 +389,35 @@ LSTATUS RegistryStore::FindChild(KeyId parent, std::u16string_view name, KeyReco
   child.id = use.Int(0);
   child.parent = parent;
   child.isVolatile = use.Int(1) != 0;
+  child.lastWrite = use.Int(2);
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::CreateChild(KeyId parent, std::u16string_view name, bool isVolatile,
+LSTATUS RegistryStore::FindChildId(KeyId parent, std::u16string_view name, KeyId& child) {
+  const std::string fold = FoldedKey(name);
+  StatementUse use(m_statements[kFindChildId]);
+  const int result = use.Bind(1, parent).BindBlob(2, fold).Step();
+  if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (result != SQLITE_ROW) return Map(result);
+  child = use.Int(0);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile,
                                    std::u16string_view className, KeyRecord& child) {
   const std::string fold = FoldedKey(name);
   const int64_t now = CurrentFileTime();
   {
     StatementUse use(m_statements[kInsertKey]);
-    use.Bind(1, parent).Bind(2, name).BindBlob(3, fold).Bind(4, isVolatile ? 1 : 0).Bind(5, className).Bind(6, now);
+    use.Bind(1, parent.id).Bind(2, name).BindBlob(3, fold).Bind(4, isVolatile ? 1 : 0).Bind(5, className).Bind(6, now);
     const LSTATUS status = Step(use);
     if (status != ERROR_SUCCESS) return status;
   }
   ++m_nOwnWrites;
   child.id = sqlite3_last_insert_rowid(m_pDb);
-  child.parent = parent;
+  child.parent = parent.id;
   child.isVolatile = isVolatile;
+  child.lastWrite = now;
   return Touch(parent);
 }
 
@@ -410,6 +431,7 @@ LSTATUS RegistryStore::HasChildren(KeyId id, bool& hasChildren) {
 
 LSTATUS RegistryStore::DeleteKey(KeyId id) {
   ++m_nOwnWrites;
+  ++m_nOwnDeletes;
   for (StatementId statement : {kDeleteKeyValues, kDeleteKeyRow}) {
     StatementUse use(m_statements[statement]);
     const LSTATUS status = Step(use.Bind(1, id));
@@ -418,20 +440,25 @@ LSTATUS RegistryStore::DeleteKey(KeyId id) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::DeleteTree(KeyId id, bool includeKey) {
+LSTATUS RegistryStore::DeleteTree(KeyRecord& key, bool includeKey) {
   ++m_nOwnWrites;
+  ++m_nOwnDeletes;
   for (StatementId statement : {kDeleteTreeValues, kDeleteTreeKeys, kDeleteKeyValues, kDeleteKeyRow}) {
     if (statement == kDeleteKeyRow && !includeKey) break;
     StatementUse use(m_statements[statement]);
-    const LSTATUS status = Step(use.Bind(1, id));
+    const LSTATUS status = Step(use.Bind(1, key.id));
     if (status != ERROR_SUCCESS) return status;
   }
-  return includeKey ? ERROR_SUCCESS : Touch(id);
+  return includeKey ? ERROR_SUCCESS : Touch(key);
 }
 
-LSTATUS RegistryStore::Touch(KeyId id) {
+LSTATUS RegistryStore::Touch(KeyRecord& key) {
+  const int64_t now = CurrentFileTime();
+  if (now >= key.lastWrite && now - key.lastWrite < kLastWriteGranularity) return ERROR_SUCCESS;
   StatementUse use(m_statements[kTouchKey]);
-  return Step(use.Bind(1, id).Bind(2, CurrentFileTime()));
+  const LSTATUS status = Step(use.Bind(1, key.id).Bind(2, now));
+  if (status == ERROR_SUCCESS) key.lastWrite = now;
+  return status;
 }
 
 LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView& value) {
@@ -448,11 +475,11 @@ LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+LSTATUS RegistryStore::SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
   const std::string fold = FoldedKey(name);
   {
     StatementUse use(m_statements[kUpsertValue]);
-    use.Bind(1, key).BindBlob(2, fold).Bind(3, name).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size);
+    use.Bind(1, key.id).BindBlob(2, fold).Bind(3, name).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size);
     const LSTATUS status = Step(use);
     if (status != ERROR_SUCCESS) return status;
   }
@@ -460,11 +487,11 @@ LSTATUS RegistryStore::SetValue(KeyId key, std::u16string_view name, DWORD type,
   return Touch(key);
 }
 
-LSTATUS RegistryStore::DeleteValue(KeyId key, std::u16string_view name) {
+LSTATUS RegistryStore::DeleteValue(KeyRecord& key, std::u16string_view name) {
   const std::string fold = FoldedKey(name);
   {
     StatementUse use(m_statements[kDeleteValue]);
-    const LSTATUS status = Step(use.Bind(1, key).BindBlob(2, fold));
+    const LSTATUS status = Step(use.Bind(1, key.id).BindBlob(2, fold));
     if (status != ERROR_SUCCESS) return status;
     if (sqlite3_changes(m_pDb) == 0) return ERROR_FILE_NOT_FOUND;
   }
@@ -582,6 +609,40 @@ LSTATUS RegistryStore::ListValues(KeyId key, std::vector<ValueEntry>& values) {
     values.push_back({std::u16string(use.Text(0)), static_cast<DWORD>(use.Int(1)), std::string(use.Blob(2))});
   }
   return result == SQLITE_DONE ? ERROR_SUCCESS : Map(result);
+}
+
+std::string FoldedPath(KeyId from, const std::vector<std::u16string_view>& names) {
+  std::string path(reinterpret_cast<const char*>(&from), sizeof from);
+  for (const std::u16string_view name : names) {
+    path += FoldedKey(name);
+    path += std::string_view("\0\\", 2);  // a backslash, which no name holds
+  }
+  return path;
+}
+
+bool RegistryStore::CachedPath(const std::string& foldedPath, KeyRecord& key) {
+  if (m_pathCache.empty()) return false;
+  StatementUse use(m_statements[kDataVersion]);
+  if (use.Step() != SQLITE_ROW || use.Int(0) != m_nCacheVersion || m_nOwnDeletes != m_nCacheDeletes) {
+    m_pathCache.clear();
+    return false;
+  }
+  const auto found = m_pathCache.find(foldedPath);
+  if (found == m_pathCache.end()) return false;
+  key = found->second;
+  return true;
+}
+
+void RegistryStore::RememberPath(const std::string& foldedPath, const KeyRecord& key) {
+  constexpr size_t kMaxCachedPaths = 16384;
+  StatementUse use(m_statements[kDataVersion]);
+  if (use.Step() != SQLITE_ROW) return;
+  if (use.Int(0) != m_nCacheVersion || m_nOwnDeletes != m_nCacheDeletes || m_pathCache.size() >= kMaxCachedPaths) {
+    m_pathCache.clear();
+    m_nCacheVersion = use.Int(0);
+    m_nCacheDeletes = m_nOwnDeletes;
+  }
+  m_pathCache[foldedPath] = key;
 }
 
 LSTATUS RegistryStore::Flush() {

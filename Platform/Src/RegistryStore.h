@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "RegistryNames.h"
@@ -24,7 +25,12 @@ struct KeyRecord {
   KeyId id = 0;
   KeyId parent = 0;
   bool isVolatile = false;
+  int64_t lastWrite = 0;  // FILETIME ticks
 };
+
+// A key's last-write time moves on a change only when it is older than this,
+// so that a burst of value writes rewrites the key's row once, not each time.
+constexpr int64_t kLastWriteGranularity = 10000000;  // one second
 
 // Views into the store's row: valid until the next store call.
 struct ValueView {
@@ -93,16 +99,18 @@ class RegistryStore {
   LSTATUS GetKey(KeyId id, KeyRecord& key);  // ERROR_KEY_DELETED when gone
   LSTATUS GetKeyName(KeyId id, std::u16string& name);
   LSTATUS FindChild(KeyId parent, std::u16string_view name, KeyRecord& child);
-  LSTATUS CreateChild(KeyId parent, std::u16string_view name, bool isVolatile, std::u16string_view className,
+  // As FindChild for the id alone, answered from the index without the row.
+  LSTATUS FindChildId(KeyId parent, std::u16string_view name, KeyId& child);
+  LSTATUS CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile, std::u16string_view className,
                       KeyRecord& child);
   LSTATUS HasChildren(KeyId id, bool& hasChildren);
   LSTATUS DeleteKey(KeyId id);  // the key and its values; it must have no subkeys
-  LSTATUS DeleteTree(KeyId id, bool includeKey);
-  LSTATUS Touch(KeyId id);
+  LSTATUS DeleteTree(KeyRecord& key, bool includeKey);
+  LSTATUS Touch(KeyRecord& key);
 
   LSTATUS QueryValue(KeyId key, std::u16string_view name, ValueView& value);
-  LSTATUS SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
-  LSTATUS DeleteValue(KeyId key, std::u16string_view name);
+  LSTATUS SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+  LSTATUS DeleteValue(KeyRecord& key, std::u16string_view name);
 
   LSTATUS EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, SubKeyView& subKey);
   LSTATUS EnumValue(KeyId key, DWORD index, EnumCursor& cursor, ValueView& value);
@@ -110,6 +118,13 @@ class RegistryStore {
 
   LSTATUS ListChildren(KeyId key, std::vector<ChildEntry>& children);
   LSTATUS ListValues(KeyId key, std::vector<ValueEntry>& values);
+
+  // A cache of opened paths, from a key down a folded path (FoldedPath),
+  // good while no other connection commits and this one deletes no key.
+  // CachedPath runs outside a transaction; RememberPath inside the read
+  // transaction that walked the path.
+  bool CachedPath(const std::string& foldedPath, KeyRecord& key);
+  void RememberPath(const std::string& foldedPath, const KeyRecord& key);
 
   // Makes every committed change durable (a full checkpoint, synced).
   LSTATUS Flush();
@@ -145,6 +160,7 @@ class RegistryStore {
     kListValues,
     kDataVersion,
     kKeyName,
+    kFindChildId,
     kStatementCount
   };
 
@@ -164,6 +180,10 @@ class RegistryStore {
   std::u16string m_strClassBuffer;
   std::string m_strDataBuffer;
   uint64_t m_nOwnWrites = 0;
+  uint64_t m_nOwnDeletes = 0;
+  std::unordered_map<std::string, KeyRecord> m_pathCache;
+  int64_t m_nCacheVersion = -1;
+  uint64_t m_nCacheDeletes = 0;
 
   sqlite3* m_pDb = nullptr;
   std::string m_strPath;
@@ -172,5 +192,8 @@ class RegistryStore {
 };
 
 int64_t CurrentFileTime();
+
+// The cache key of a path below a key: the key's id, then the folded names.
+std::string FoldedPath(KeyId from, const std::vector<std::u16string_view>& names);
 
 }  // namespace QelRegistry
