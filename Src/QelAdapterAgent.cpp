@@ -97,6 +97,11 @@ void CPresentDeviceList::Release() {
   m_ulLength = 0;
 }
 
+// Equality with only A-Z and a-z folded, each text up to its first NUL: the
+// comparison of CQelString::CompareI, without its working copies, for the
+// cache walk that every operation makes.
+bool EqualsIgnoringAsciiCase(const CQelString& a, const CQelString& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
 // The first string of a REG_SZ or REG_MULTI_SZ value of byteLength bytes.
 CQelString FirstString(const WCHAR* data, ULONG byteLength) {
   size_t characters = byteLength / sizeof(WCHAR);
@@ -134,10 +139,10 @@ bool CQelAdapterAgent::Initialize() {
 
 // ---- device-node cache
 
-bool CQelAdapterAgent::FindCachedDevNode(CQelString adapterId, DEVINST& node) {
+bool CQelAdapterAgent::FindCachedDevNode(const CQelString& adapterId, DEVINST& node) {
   std::lock_guard<std::mutex> lock(m_cacheLock);
   for (const auto& [cachedId, cachedNode] : m_devNodeCache) {
-    if (adapterId.CompareI(cachedId)) {
+    if (EqualsIgnoringAsciiCase(adapterId, cachedId)) {
       node = cachedNode;
       return true;
     }
@@ -150,10 +155,10 @@ void CQelAdapterAgent::CacheDevNode(const CQelString& adapterId, DEVINST node) {
   m_devNodeCache.emplace(adapterId, node);
 }
 
-void CQelAdapterAgent::DropCachedDevNode(CQelString adapterId) {
+void CQelAdapterAgent::DropCachedDevNode(const CQelString& adapterId) {
   std::lock_guard<std::mutex> lock(m_cacheLock);
   for (auto entry = m_devNodeCache.begin(); entry != m_devNodeCache.end(); ++entry) {
-    if (adapterId.CompareI(entry->first)) {
+    if (EqualsIgnoringAsciiCase(adapterId, entry->first)) {
       m_devNodeCache.erase(entry);
       return;
     }

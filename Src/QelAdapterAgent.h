@@ -103,10 +103,10 @@ class CQelAdapterAgent : public CQelAdapterAgentIntf {
  private:
   // The cache, searched as one linear walk ignoring ASCII case: the first
   // matching key in key order wins.
-  bool FindCachedDevNode(CQelString adapterId, DEVINST& node);
+  bool FindCachedDevNode(const CQelString& adapterId, DEVINST& node);
   // Adds the entry unless exactly this key is cached already.
   void CacheDevNode(const CQelString& adapterId, DEVINST node);
-  void DropCachedDevNode(CQelString adapterId);
+  void DropCachedDevNode(const CQelString& adapterId);
   // Drops every entry that hands out this node (once the node is gone).
   void DropCachedDevNodeHandle(DEVINST node);
 
