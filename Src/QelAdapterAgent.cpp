@@ -12,7 +12,7 @@
 namespace {
 
 // Key name of the suite's FCoE agent module under the agents' settings key.
-const WCHAR kFcoeAgentKeyName[] = TEXT("Lanfcoe");
+const WCHAR kFcoeAgentKeyName[] = TEXT("Fcoevane");
 
 const WCHAR kDriverKeyRoot[] = TEXT("SYSTEM\\CurrentControlSet\\Control\\Class\\");
 const WCHAR kNetCfgInstanceId[] = TEXT("NetCfgInstanceId");
