@@ -20,11 +20,13 @@
 
 namespace fs = std::filesystem;
 
+using Text = std::basic_string<WCHAR>;
+
 namespace {
 
 const WCHAR kSuiteKey[] = TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2");
 const WCHAR kKopaKey[] = TEXT("SOFTWARE\\TAVEK\\Network_Services\\KOPA");
-const std::u16string kNotFoundEnglish = u"The adapter %s was not found on this computer.";
+const Text kNotFoundEnglish = TEXT("The adapter %s was not found on this computer.");
 
 void WriteString(const WCHAR* keyPath, const WCHAR* name, const std::string& utf8) {
   CQelRegKey key;
@@ -33,8 +35,8 @@ void WriteString(const WCHAR* keyPath, const WCHAR* name, const std::string& utf
   ASSERT_TRUE(key.SetValue(name, value, false));
 }
 
-std::u16string Repeated(const char16_t* unit, size_t length) {
-  std::u16string text;
+Text Repeated(const WCHAR* unit, size_t length) {
+  Text text;
   while (text.size() < length) text += unit;
   return text.substr(0, length);
 }
@@ -55,15 +57,15 @@ class StringResourceTest : public ::testing::Test {
 TEST_F(StringResourceTest, LoadsFromTheCommonModuleOfTheLocalLanguage) {
   CQelString text(TEXT("before"));
   EXPECT_EQ(text.LoadOstrelString(IDS_WARN_ADAPTER_NOT_FOUND), static_cast<int>(kNotFoundEnglish.size()));
-  EXPECT_EQ(std::u16string(text), kNotFoundEnglish);
+  EXPECT_EQ(Text(text), kNotFoundEnglish);
   // Loaded and released on every call: nothing stays behind.
   EXPECT_EQ(GetModuleHandleW(TEXT("QelCommonResENU")), nullptr);
 
   WriteString(kKopaKey, TEXT("LocalLanguage"), "DEU");
   EXPECT_GT(text.LoadOstrelString(IDS_TOOL_COLUMN_PORT), 0);
-  EXPECT_EQ(std::u16string(text), u"Anschluss");
+  EXPECT_EQ(Text(text), TEXT("Anschluss"));
   EXPECT_GT(text.LoadOstrelString(IDS_WARN_PORTS_NOT_NUMBERED), 0);
-  EXPECT_EQ(std::u16string(text), u"Die Anschl\u00FCsse des Adapters %s konnten nicht nummeriert werden.");
+  EXPECT_EQ(Text(text), TEXT("Die Anschl\u00FCsse des Adapters %s konnten nicht nummeriert werden."));
 
   // A string the module does not hold: 0 and an empty string.
   EXPECT_EQ(text.LoadOstrelString(4242), 0);
@@ -99,80 +101,83 @@ TEST_F(StringResourceTest, AModuleThatCannotBeLoadedLeavesTheString) {
 
     CQelString text(TEXT("unchanged"));
     EXPECT_EQ(text.LoadOstrelString(IDS_WARN_ADAPTER_NOT_FOUND), -1);
-    EXPECT_EQ(std::u16string(text), u"unchanged");
+    EXPECT_EQ(Text(text), TEXT("unchanged"));
   }
 }
 
 TEST_F(StringResourceTest, WarningMessagesDropTheTopByteAndFillTheirArguments) {
   CQelString text;
   EXPECT_GT(text.LoadWarningMessage((0x80u << 24) + IDS_WARN_ADAPTER_NOT_FOUND), 0);
-  EXPECT_EQ(std::u16string(text), kNotFoundEnglish);
+  EXPECT_EQ(Text(text), kNotFoundEnglish);
 
   EXPECT_GT(text.LoadWarningMessage(IDS_WARN_OPERATION_FAILED, {TEXT("enable"), TEXT("{4D36E972}"), TEXT("retry")}), 0);
-  EXPECT_EQ(std::u16string(text), u"The operation enable failed on the adapter {4D36E972}.\nretry");
+  EXPECT_EQ(Text(text), TEXT("The operation enable failed on the adapter {4D36E972}.\nretry"));
 
   // A failed load still fills what the string held.
   WriteString(kKopaKey, TEXT("LocalLanguage"), "FRA");
   text = TEXT("Kept %s");
   EXPECT_EQ(text.LoadWarningMessage(IDS_WARN_ADAPTER_NOT_FOUND, {TEXT("A1")}), -1);
-  EXPECT_EQ(std::u16string(text), u"Kept A1");
+  EXPECT_EQ(Text(text), TEXT("Kept A1"));
 }
 
 TEST(FormatWarningMessageTest, FillsPlaceholdersLeftToRightAndAppendsTheRest) {
   struct Row {
-    const char16_t* text;
+    const WCHAR* text;
     std::vector<CQelString> args;
-    const char16_t* expected;
+    const WCHAR* expected;
   };
   const Row rows[] = {
-      {u"Adapter %s is %s", {u"A1", u"down", u"retry"}, u"Adapter A1 is down\nretry"},  // extra argument on its own line
-      {u"No placeholders", {u"x", u"y"}, u"No placeholders\nx\ny"},                    // every argument appended
-      {u"100%s", {u"7"}, u"1007"},                                  // "%s" after digits
-      {u"%%s", {u"x"}, u"%x"},                                      // the second % and the s form the placeholder
-      {u"%s and %s", {u"one"}, u"one and %s"},                      // placeholders left over stay
-      {u"Unchanged %s", {}, u"Unchanged %s"},                       // no arguments
-      {u"", {u"a"}, u"\na"},                                        // empty text
-      {u"%s and %s", {u"%s", u"x"}, u"%s and x"},                   // an argument's own "%s" stays text
-      {u"%ss", {u"50%"}, u"50%s"},                                  // nor does a "%" it ends with make one
-      {u"%s%s", {u"", u"b"}, u"b"},                                 // an empty argument
+      {TEXT("Adapter %s is %s"), {TEXT("A1"), TEXT("down"), TEXT("retry")}, TEXT("Adapter A1 is down\nretry")},  // extra argument on its own line
+      {TEXT("No placeholders"), {TEXT("x"), TEXT("y")}, TEXT("No placeholders\nx\ny")},                    // every argument appended
+      {TEXT("100%s"), {TEXT("7")}, TEXT("1007")},                                  // "%s" after digits
+      {TEXT("%%s"), {TEXT("x")}, TEXT("%x")},                                      // the second % and the s form the placeholder
+      {TEXT("%s and %s"), {TEXT("one")}, TEXT("one and %s")},                      // placeholders left over stay
+      {TEXT("Unchanged %s"), {}, TEXT("Unchanged %s")},                       // no arguments
+      {TEXT(""), {TEXT("a")}, TEXT("\na")},                                        // empty text
+      {TEXT("%s and %s"), {TEXT("%s"), TEXT("x")}, TEXT("%s and x")},                   // an argument's own "%s" stays text
+      {TEXT("%ss"), {TEXT("50%")}, TEXT("50%s")},                                  // nor does a "%" it ends with make one
+      {TEXT("%s%s"), {TEXT(""), TEXT("b")}, TEXT("b")},                                 // an empty argument
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(QelNarrow(row.text));
     CQelString text(row.text);
     text.FormatWarningMessage(row.args);
-    EXPECT_EQ(std::u16string(text), std::u16string(row.expected));
+    EXPECT_EQ(Text(text), Text(row.expected));
   }
 }
 
 TEST(LoadStringMemberTest, GrowsTheBufferForLongTexts) {
   HMODULE module = LoadLibraryW(QelWide(QEL_TEST_RESOURCE_DIR "/QelLongTexts.DLL").c_str());
   ASSERT_NE(module, nullptr);
-  const std::u16string tens = Repeated(u"abcdefghij", 1024);
+  const Text tens = Repeated(TEXT("abcdefghij"), 1024);
   struct Row {
     unsigned long id;
-    std::u16string expected;
+    Text expected;
   };
   const Row rows[] = {
       {1022, tens.substr(0, 1022)},  // fits the first buffer
       {1023, tens.substr(0, 1023)},  // fills it: a second call with 2048 confirms
       {1024, tens.substr(0, 1024)},  // cut at first, complete with 2048
-      {5000, Repeated(u"0123456789", 5000)},  // three doublings
+      {5000, Repeated(TEXT("0123456789"), 5000)},  // three doublings
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
     CQelString text;
     EXPECT_EQ(text.LoadStringW(module, row.id), static_cast<int>(row.expected.size()));
-    EXPECT_EQ(std::u16string(text), row.expected);
+    EXPECT_EQ(Text(text), row.expected);
   }
   CQelString text(TEXT("stale"));
   EXPECT_EQ(text.LoadStringW(module, 9), 0);  // no such string: empty
   EXPECT_TRUE(text.IsEmpty());
-  text = TEXT("stale");
-  EXPECT_EQ(text.LoadStringW(module, 0x100000012ul), 0);  // wider than 32 bits: not string 0x12
-  EXPECT_TRUE(text.IsEmpty());
+  if (sizeof(unsigned long) > 4) {  // a 64-bit unsigned long (Linux; Windows' is 32-bit)
+    const unsigned long long wide = 0x100000012ull;
+    text = TEXT("stale");
+    EXPECT_EQ(text.LoadStringW(module, static_cast<unsigned long>(wide)), 0);  // wider than 32 bits: not string 0x12
+    EXPECT_TRUE(text.IsEmpty());
+  }
   text = TEXT("stale");
   EXPECT_EQ(text.LoadStringW(nullptr, 1022), 0);  // no module: unchanged
-  EXPECT_EQ(std::u16string(text), u"stale");
+  EXPECT_EQ(Text(text), TEXT("stale"));
   EXPECT_TRUE(FreeLibrary(module));
 }
 
@@ -185,8 +190,8 @@ TEST_F(StringResourceTest, ConcurrentLoadsShareTheModule) {
         CQelString text;
         unsigned int id = (i + t) % 2 ? IDS_WARN_ADAPTER_NOT_FOUND : IDS_TOOL_DONE;
         int count = text.LoadOstrelString(id);
-        const char16_t* expected = id == IDS_TOOL_DONE ? u"Done." : kNotFoundEnglish.c_str();
-        if (count <= 0 || std::u16string(text) != expected) ++failures;
+        const WCHAR* expected = id == IDS_TOOL_DONE ? TEXT("Done.") : kNotFoundEnglish.c_str();
+        if (count <= 0 || Text(text) != expected) ++failures;
       }
     });
   }
