@@ -515,9 +515,7 @@ void RegistryStore::Remember(EnumCursor& cursor, DWORD index, std::string_view f
   cursor.lastFold.assign(fold);
 }
 
-LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, SubKeyView& subKey) {
-  const bool continues = CursorFits(cursor, index);
-  StatementUse use(m_statements[continues ? kEnumKeyAfter : kEnumKeyAt]);
+int RegistryStore::StepEnumeration(StatementUse& use, bool continues, KeyId key, DWORD index, EnumCursor& cursor) {
   use.Bind(1, key);
   if (continues) {
     use.BindBlob(2, cursor.lastFold);
@@ -525,10 +523,15 @@ LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, Su
     use.Bind(2, static_cast<int64_t>(index));
   }
   const int result = use.Step();
-  if (result == SQLITE_DONE) {
-    cursor.valid = false;
-    return ERROR_NO_MORE_ITEMS;
-  }
+  if (result == SQLITE_DONE) cursor.valid = false;
+  return result;
+}
+
+LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, SubKeyView& subKey) {
+  const bool continues = CursorFits(cursor, index);
+  StatementUse use(m_statements[continues ? kEnumKeyAfter : kEnumKeyAt]);
+  const int result = StepEnumeration(use, continues, key, index, cursor);
+  if (result == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (result != SQLITE_ROW) return Map(result);
   m_strNameBuffer.assign(use.Text(0));
   m_strClassBuffer.assign(use.Text(1));
@@ -542,17 +545,8 @@ LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, Su
 LSTATUS RegistryStore::EnumValue(KeyId key, DWORD index, EnumCursor& cursor, ValueView& value) {
   const bool continues = CursorFits(cursor, index);
   StatementUse use(m_statements[continues ? kEnumValueAfter : kEnumValueAt]);
-  use.Bind(1, key);
-  if (continues) {
-    use.BindBlob(2, cursor.lastFold);
-  } else {
-    use.Bind(2, static_cast<int64_t>(index));
-  }
-  const int result = use.Step();
-  if (result == SQLITE_DONE) {
-    cursor.valid = false;
-    return ERROR_NO_MORE_ITEMS;
-  }
+  const int result = StepEnumeration(use, continues, key, index, cursor);
+  if (result == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (result != SQLITE_ROW) return Map(result);
   m_strNameBuffer.assign(use.Text(0));
   m_strDataBuffer.assign(use.Blob(2));

@@ -175,6 +175,8 @@ class RegistryStore {
   LSTATUS Step(StatementUse& use);  // SQLITE_ROW/DONE as success
   bool CursorFits(const EnumCursor& cursor, DWORD index);
   void Remember(EnumCursor& cursor, DWORD index, std::string_view fold);
+  // One step of an enumeration: by offset, or after the cursor's last name.
+  int StepEnumeration(StatementUse& use, bool continues, KeyId key, DWORD index, EnumCursor& cursor);
 
   std::u16string m_strNameBuffer;
   std::u16string m_strClassBuffer;
