@@ -133,6 +133,44 @@ TEST_F(QelDebugTest, LinePrefixNamesModuleProcessThreadTimeCounterAndDepth) {
   EXPECT_EQ(raw.rfind(expectedStart, 0), 0u) << raw;
 }
 
+// The prefix is built without the general formatter; it must read exactly as
+// its format gives it, and a line whose prefix would pass 1023 characters is dropped.
+TEST_F(QelDebugTest, PrefixReadsAsItsFormatGivesIt) {
+  const struct {
+    std::string module;
+    int depth;
+    bool written;
+  } cases[] = {
+      {"M", 0, true},
+      {"FOUNDATIONTEST", 12, true},
+      {"NEGATIVE", -3, true},             // an unbalanced depth shows its sign
+      {std::string(900, 'm'), 1, true},   // long, but the prefix still fits
+      {std::string(1000, 'm'), 1, false}, // the prefix does not fit: no line
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(LogPath());
+    CQelDebug debug;
+    ASSERT_EQ(debug.Configure(QelWide(c.module).c_str(), TEXT("trace.txt"), 3, 0, 0, nullptr), 0);
+    debug.m_nDepth = c.depth;
+    debug.Print(TEXT("body"));
+    const std::vector<std::string> lines = QelReadLogLines(LogPath());
+    if (!c.written) {
+      EXPECT_TRUE(lines.empty()) << c.module.size();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const auto fields = QelParseLogLine(lines[0]);
+    ASSERT_TRUE(fields);
+    const std::string& time = fields->time;
+    CQelString expected;
+    expected.FormatString(TEXT("%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t%s"),
+                          QelWide(c.module).c_str(), fields->processId, fields->threadId, std::stoi(time.substr(0, 2)),
+                          std::stoi(time.substr(3, 2)), std::stoi(time.substr(6, 2)), std::stoi(time.substr(9, 3)),
+                          static_cast<unsigned long long>(fields->counter), c.depth, TEXT("body"));
+    EXPECT_EQ(lines[0], QelNarrow(expected));
+  }
+}
+
 int MillisecondOfDay(const SYSTEMTIME& time) {
   return ((time.wHour * 60 + time.wMinute) * 60 + time.wSecond) * 1000 + time.wMilliseconds;
 }
