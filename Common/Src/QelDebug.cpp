@@ -20,10 +20,8 @@ const WCHAR kExceptionNotice[] = TEXT("CQelDebug::Error - EXCEPTION DURING DEBUG
 constexpr size_t kPathChars = 1024;
 constexpr size_t kTempChars = 260;
 constexpr size_t kMaxLogFileNameChars = 245;
-constexpr size_t kErrorMessageChars = 1024;
+constexpr size_t kFormattedChars = 1024;  // a prefix or a message holds at most 1023 characters
 constexpr DWORD kDebuggerLevel = 4;
-
-constexpr size_t kPartChars = 1024;  // a prefix or a message holds at most 1023 characters
 
 // Fills a fixed buffer from its start; remembers when something did not fit.
 class LineWriter {
@@ -88,7 +86,7 @@ size_t BuildLinePrefix(WCHAR* line, const WCHAR* moduleName, const SYSTEMTIME& t
   const DWORD threadId = GetCurrentThreadId();
   const DWORD processId = GetCurrentProcessId();
 
-  LineWriter prefix(line, kPartChars - 1);
+  LineWriter prefix(line, kFormattedChars - 1);
   prefix.Append(moduleName != nullptr ? moduleName : TEXT("(null)"));
   prefix.Append(TEXT("\tPID:"));
   prefix.AppendHex(processId, false);
@@ -117,7 +115,7 @@ size_t FormatMessageText(WCHAR* message, const WCHAR* format, va_list args) {
     message[0] = 0;
     return 0;
   }
-  const int produced = _vsnwprintf_s(message, kPartChars, _TRUNCATE, format, args);
+  const int produced = _vsnwprintf_s(message, kFormattedChars, _TRUNCATE, format, args);
   return produced >= 0 ? static_cast<size_t>(produced) : wcslen(message);
 }
 
@@ -321,12 +319,11 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
     return;
   }
   CriticalSectionLock lock(m_lock);
-  WCHAR message[kErrorMessageChars];
+  WCHAR message[kFormattedChars];
   va_list args;
   va_start(args, format);
-  _vsnwprintf_s(message, kErrorMessageChars, kErrorMessageChars - 1, format, args);
+  _vsnwprintf_s(message, kFormattedChars, kFormattedChars - 1, format, args);  // always terminated
   va_end(args);
-  message[kErrorMessageChars - 1] = 0;
   WriteFormattedLine(SendsToDebugger(), TEXT("%s (%d): %s"), file, line, message);
 }
 
@@ -354,7 +351,7 @@ void CQelDebug::WriteLine(const WCHAR* format, va_list args, bool toDebugger) {
   }
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
-  WCHAR line[2 * kPartChars];
+  WCHAR line[2 * kFormattedChars];
   const size_t prefixLength =
       BuildLinePrefix(line, m_pszModuleName.get(), LineTime(counter.QuadPart), counter.QuadPart, m_nDepth.load());
   if (prefixLength == 0) {
@@ -368,8 +365,10 @@ void CQelDebug::WriteLine(const WCHAR* format, va_list args, bool toDebugger) {
     WriteBuiltLine(line, toDebugger);
   } catch (...) {
     // The notice takes the failed line's place, once; a second failure drops it.
-    std::copy(std::begin(kExceptionNotice), std::end(kExceptionNotice) - 1, message);
-    std::copy_n(TEXT("\n"), 2, message + std::size(kExceptionNotice) - 1);
+    const size_t noticeLength = std::size(kExceptionNotice) - 1;
+    std::copy_n(kExceptionNotice, noticeLength, message);
+    message[noticeLength] = TEXT('\n');
+    message[noticeLength + 1] = 0;
     try {
       WriteBuiltLine(line, toDebugger);
     } catch (...) {
