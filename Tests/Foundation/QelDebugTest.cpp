@@ -296,9 +296,16 @@ TEST_F(QelDebugTest, PathThatCannotBeOpenedFallsBackToTemp) {
 }
 
 TEST_F(QelDebugTest, FallbackPathMustFit259Characters) {
-  const size_t tempLength = QelWidePath(m_Dir.Path()).size();
-  const Text missing = TEXT("/nonexistent-qel-dir");
-  ASSERT_GE(tempLength + 245, 259 + missing.size()) << "the temporary directory's name is too short for this test";
+  // A "Temp" of 100 characters leaves room for the first path's missing directory.
+  constexpr size_t tempLength = 100;
+  const size_t baseLength = QelWidePath(m_Dir.Path()).size();
+  ASSERT_LT(baseLength + 1, tempLength) << "the temporary directory's name is too long for this test";
+  const std::filesystem::path temp = m_Dir / std::string(tempLength - baseLength - 1, 'p');
+  std::filesystem::create_directory(temp);
+  ASSERT_EQ(QelWidePath(temp).size(), tempLength);
+  QelScopedEnvironment tempVariable("Temp", temp.string());
+  const Text missing = QelWidePath(m_Dir / "missing");
+  ASSERT_LE(missing.size() + 260 - tempLength, 245u) << "the log file name would pass 245 characters";
   const struct {
     size_t tailLength;  // "\" and the file name
     int result;
