@@ -194,6 +194,13 @@ CONFIGRET CQelAdapterAgent::Locate_DevNode(CQelString adapterId, DEVINST& node) 
   return CR_SUCCESS;
 }
 
+bool CQelAdapterAgent::LocateReporting(const CQelString& adapterId, const WCHAR* lookupMessage, DEVINST& node) {
+  CONFIGRET status = Locate_DevNode(adapterId, node);
+  if (status == CR_SUCCESS) return true;
+  QEL_AGENT_ERROR(lookupMessage, status);
+  return false;
+}
+
 bool CQelAdapterAgent::GetDeviceInstanceForNetCfgInstanceId(CQelString adapterId, CQelString& deviceInstanceId) {
   bool result = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::GetDeviceInstanceForNetCfgInstanceId"), &result);
@@ -293,11 +300,7 @@ bool CQelAdapterAgent::IsValidAdapter(CQelString adapterId, bool& valid) {
   valid = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::IsValidAdapter"), &valid);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("IsValidAdapter:  Error 0x%x locating device.\n"), status);
-    return true;
-  }
+  if (!LocateReporting(adapterId, TEXT("IsValidAdapter:  Error 0x%x locating device.\n"), node)) return true;
   valid = IsValidEthernetAdapter(node);
   return true;
 }

@@ -101,6 +101,9 @@ class CQelAdapterAgent : public CQelAdapterAgentIntf {
   bool NicCoSetAdapterBusNumber(CQelString adapterId);
 
  private:
+  // Locates the adapter's node; when that fails, reports lookupMessage (whose
+  // one argument is the status) and returns false.
+  bool LocateReporting(const CQelString& adapterId, const WCHAR* lookupMessage, DEVINST& node);
   // The cache, searched as one linear walk ignoring ASCII case: the first
   // matching key in key order wins.
   bool FindCachedDevNode(const CQelString& adapterId, DEVINST& node);

@@ -17,12 +17,8 @@ bool CQelAdapterAgent::EnableDevice(CQelString adapterId) {
   bool result = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::EnableDevice"), &result);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("EnableDevice:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
-  status = CM_Enable_DevNode(node, 0);
+  if (!LocateReporting(adapterId, TEXT("EnableDevice:  Error 0x%x locating device.\n"), node)) return result;
+  CONFIGRET status = CM_Enable_DevNode(node, 0);
   if (status != CR_SUCCESS) {
     QEL_AGENT_ERROR(TEXT("Failed to enable device %ws - Error 0x%08x\n"), adapterId.c_str(), status);
     return result;
@@ -36,11 +32,7 @@ bool CQelAdapterAgent::DeviceExists(CQelString adapterId, bool& exists) {
   exists = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::DeviceExists"), &exists);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("IsDisabled:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
+  if (!LocateReporting(adapterId, TEXT("IsDisabled:  Error 0x%x locating device.\n"), node)) return result;
   ULONG nodeStatus = 0;
   ULONG problem = 0;
   exists = !IsAbsentStatus(CM_Get_DevNode_Status(&nodeStatus, &problem, node, 0));
@@ -51,12 +43,8 @@ bool CQelAdapterAgent::DisableDevice(CQelString adapterId) {
   bool result = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::DisableDevice"), &result);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("IsDisabled:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
-  status = CM_Disable_DevNode(node, 0);
+  if (!LocateReporting(adapterId, TEXT("IsDisabled:  Error 0x%x locating device.\n"), node)) return result;
+  CONFIGRET status = CM_Disable_DevNode(node, 0);
   if (status != CR_SUCCESS) {
     QEL_AGENT_ERROR(TEXT("Failed to disable device %ws - Error 0x%08x\n"), adapterId.c_str(), status);
     return result;
@@ -69,13 +57,9 @@ bool CQelAdapterAgent::RestartDevice(CQelString adapterId) {
   bool result = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::RestartDevice"), &result);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("RestartDevice:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
+  if (!LocateReporting(adapterId, TEXT("RestartDevice:  Error 0x%x locating device.\n"), node)) return result;
   // Removal keeps the subtree stopped; the setup below starts the same node again.
-  status = CM_Query_And_Remove_SubTreeW(node, nullptr, nullptr, 0, CM_REMOVE_NO_RESTART);
+  CONFIGRET status = CM_Query_And_Remove_SubTreeW(node, nullptr, nullptr, 0, CM_REMOVE_NO_RESTART);
   if (status != CR_SUCCESS) {
     QEL_AGENT_ERROR(TEXT("RestartDevice:  failed to query and remove device %s - Error:  0x%x.\n"), adapterId.c_str(),
                     status);
@@ -96,14 +80,10 @@ bool CQelAdapterAgent::IsDisabled(CQelString adapterId, bool& disabled) {
   disabled = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::IsDisabled"), &disabled);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("IsDisabled:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
+  if (!LocateReporting(adapterId, TEXT("IsDisabled:  Error 0x%x locating device.\n"), node)) return result;
   ULONG nodeStatus = 0;
   ULONG problem = 0;
-  status = CM_Get_DevNode_Status(&nodeStatus, &problem, node, 0);
+  CONFIGRET status = CM_Get_DevNode_Status(&nodeStatus, &problem, node, 0);
   if (status != CR_SUCCESS) {
     QEL_AGENT_ERROR(TEXT("IsDisabled:  Error 0x%x reading device status.\n"), status);
     return result;
@@ -117,12 +97,8 @@ bool CQelAdapterAgent::UnInstallAdapter(CQelString adapterId) {
   bool result = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::UnInstallAdapter"), &result);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("UnInstallAdapter:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
-  status = CM_Uninstall_DevNode(node, 0);
+  if (!LocateReporting(adapterId, TEXT("UnInstallAdapter:  Error 0x%x locating device.\n"), node)) return result;
+  CONFIGRET status = CM_Uninstall_DevNode(node, 0);
   if (status != CR_SUCCESS) {
     QEL_AGENT_ERROR(TEXT("UnInstallAdapter:  Error 0x%x when attempting to uninstall device.\n"), status);
     return result;

@@ -20,11 +20,7 @@ bool CQelAdapterAgent::GetDeviceProperty(CQelString adapterId, DWORD property, C
   CQelTraceScope trace(TEXT("CQelAdapterAgent::GetDeviceProperty"), &result);
   text.ClearString();
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
+  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return result;
   result = GetDevNodeProperty(node, property, text);
   return result;
 }
@@ -33,11 +29,7 @@ bool CQelAdapterAgent::SetDeviceProperty(CQelString adapterId, DWORD property, C
   bool result = false;
   CQelTraceScope trace(TEXT("CQelAdapterAgent::SetDeviceProperty"), &result);
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), status);
-    return result;
-  }
+  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return result;
   result = SetDevNodeProperty(node, property, text);
   return result;
 }
@@ -80,11 +72,7 @@ bool CQelAdapterAgent::GetDriverVersion(CQelString adapterId, CQelString& versio
   CQelTraceScope trace(TEXT("CQelAdapterAgent::GetDriverVersion"));
   version.ClearString();
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), status);
-    return false;
-  }
+  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return false;
   return GetFieldFromRegistry(node, TEXT("DriverVersion"), version);
 }
 
@@ -92,12 +80,7 @@ bool CQelAdapterAgent::GetProviderName(CQelString adapterId, CQelString& provide
   CQelTraceScope trace(TEXT("CQelAdapterAgent::GetProviderName"));
   provider.ClearString();
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    // The same wording as the driver version's lookup failure, on purpose.
-    QEL_AGENT_ERROR(TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), status);
-    return false;
-  }
+  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return false;
   return GetFieldFromRegistry(node, TEXT("ProviderName"), provider);
 }
 
@@ -112,11 +95,7 @@ bool CQelAdapterAgent::GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD
   revision = 0xFF;
 
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("GetHardwareIDs:  Error 0x%x locating device."), status);
-    return result;
-  }
+  if (!LocateReporting(adapterId, TEXT("GetHardwareIDs:  Error 0x%x locating device."), node)) return result;
   CQelString hardwareId;
   if (!GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) {
     QEL_AGENT_ERROR(TEXT("GetHardwareIDs:  unable to retrieve harddware IDs"));
@@ -152,11 +131,7 @@ bool CQelAdapterAgent::GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD
 HKEY CQelAdapterAgent::OpenMiniportKey(CQelString adapterId, DWORD writable) {
   CQelTraceScope trace(TEXT("CQelAdapterAgent::OpenMiniportKey"));
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("OpenMiniportKey:  Error 0x%x locating device.\n"), status);
-    return nullptr;
-  }
+  if (!LocateReporting(adapterId, TEXT("OpenMiniportKey:  Error 0x%x locating device.\n"), node)) return nullptr;
   CQelString driver;
   if (!GetDevNodeProperty(node, CM_DRP_DRIVER, driver) || driver.IsEmpty()) return nullptr;
   CQelString keyPath(TEXT("SYSTEM\\CurrentControlSet\\Control\\Class\\"));

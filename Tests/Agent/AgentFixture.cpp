@@ -123,6 +123,15 @@ DEVINST AddAdapter(const AdapterSpec& adapter) {
 
 std::string Narrow(const Text& text) { return QelNarrow(text); }
 
+CQelString Id(const Text& text) { return CQelString(text.c_str()); }
+
+Text Lower(Text text) {
+  for (WCHAR& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<WCHAR>(c - 'A' + 'a') : c;
+  return text;
+}
+
+void NoteCall(QEL_CM_OPERATION, void* reached) { *static_cast<bool*>(reached) = true; }
+
 void AgentTest::SetUp() {
   PrepareSuite();
   Load();
@@ -172,4 +181,11 @@ int AgentTest::Count(const std::vector<std::string>& lines, const std::string& t
   int count = 0;
   for (const std::string& line : lines) count += line.find(text) != std::string::npos ? 1 : 0;
   return count;
+}
+
+void OneAdapterTest::SetUp() {
+  AgentTest::SetUp();
+  m_adapter = EthernetAdapter(1);
+  AddAdapter(m_adapter);
+  NewMessages();
 }

@@ -56,8 +56,13 @@ DEVINST AddAdapter(const AdapterSpec& adapter);
 // Adds a plain node (a bridge, a bus, a disk...) with the given values.
 DEVINST AddNode(const Text& instanceId, const Text& parentId, const std::vector<RegValue>& values);
 
-// The text of a CQelString-sized argument, and UTF-8 for messages.
+// UTF-8 of a text, for messages and comparisons.
 std::string Narrow(const Text& text);
+CQelString Id(const Text& text);
+// The text with A-Z lowered, as an identifier spelt in another case.
+Text Lower(Text text);
+// A fault-injection callback that notes in *reached that the call was made.
+void NoteCall(QEL_CM_OPERATION operation, void* reached);
 
 class AgentTest : public ::testing::Test {
  protected:
@@ -88,4 +93,14 @@ class AgentTest : public ::testing::Test {
   HMODULE m_module = nullptr;
   CQelAdapterAgentIntf* m_agent = nullptr;
   size_t m_messagesSeen = 0;
+};
+
+// The agent over a machine that holds one physical Ethernet adapter.
+class OneAdapterTest : public AgentTest {
+ protected:
+  void SetUp() override;
+  CQelString AdapterId() const { return Id(m_adapter.netCfgInstanceId); }
+  std::string IdText() const { return Narrow(m_adapter.netCfgInstanceId); }
+
+  AdapterSpec m_adapter;
 };

@@ -6,28 +6,13 @@
 
 namespace {
 
-CQelString Id(const Text& text) { return CQelString(text.c_str()); }
-
-// Notes that a Configuration Manager call was reached.
-void NoteCall(QEL_CM_OPERATION, void* reached) { *static_cast<bool*>(reached) = true; }
-
-class ControlTest : public AgentTest {
+class ControlTest : public OneAdapterTest {
  protected:
-  void SetUp() override {
-    AgentTest::SetUp();
-    m_adapter = EthernetAdapter(1);
-    AddAdapter(m_adapter);
-    NewMessages();
-  }
-  CQelString AdapterId() const { return Id(m_adapter.netCfgInstanceId); }
-  std::string IdText() const { return Narrow(m_adapter.netCfgInstanceId); }
   bool Disabled() {
     bool disabled = false;
     EXPECT_TRUE(m_agent->IsDisabled(AdapterId(), disabled));
     return disabled;
   }
-
-  AdapterSpec m_adapter;
 };
 
 TEST_F(ControlTest, DisableEnableAndRestartChangeTheRunState) {
@@ -161,8 +146,7 @@ TEST_F(ControlTest, ExistenceAndDisabledStateFollowTheNodeStatus) {
 
 TEST_F(ControlTest, UninstalledAdapterIsNoLongerHandedOutFromTheCache) {
   // Two cache entries for one node: a lookup in lower case, then the enumeration's spelling.
-  Text lower = m_adapter.netCfgInstanceId;
-  for (WCHAR& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<WCHAR>(c + 32) : c;
+  const Text lower = Lower(m_adapter.netCfgInstanceId);
   CQelString name;
   ASSERT_TRUE(m_agent->GetDisplayName(Id(lower), name));
   AdapterList adapters;

@@ -5,8 +5,6 @@
 
 namespace {
 
-CQelString Id(const Text& text) { return CQelString(text.c_str()); }
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs Listed(const AdapterList& adapters) {

@@ -4,25 +4,7 @@
 
 namespace {
 
-CQelString Id(const Text& text) { return CQelString(text.c_str()); }
-
-Text Lower(Text text) {
-  for (WCHAR& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<WCHAR>(c - 'A' + 'a') : c;
-  return text;
-}
-
-class LookupTest : public AgentTest {
- protected:
-  void SetUp() override {
-    AgentTest::SetUp();
-    m_adapter = EthernetAdapter(1);
-    AddAdapter(m_adapter);
-    NewMessages();
-  }
-  CQelString AdapterId() const { return Id(m_adapter.netCfgInstanceId); }
-
-  AdapterSpec m_adapter;
-};
+using LookupTest = OneAdapterTest;
 
 TEST_F(LookupTest, IdentifierIsResolvedOnceThenAnsweredFromTheCacheInAnyCase) {
   CQelString name;

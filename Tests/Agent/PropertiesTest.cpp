@@ -3,20 +3,8 @@
 
 namespace {
 
-CQelString Id(const Text& text) { return CQelString(text.c_str()); }
-
-void NoteCall(QEL_CM_OPERATION, void* reached) { *static_cast<bool*>(reached) = true; }
-
-class PropertiesTest : public AgentTest {
+class PropertiesTest : public OneAdapterTest {
  protected:
-  void SetUp() override {
-    AgentTest::SetUp();
-    m_adapter = EthernetAdapter(1);
-    AddAdapter(m_adapter);
-    NewMessages();
-  }
-  CQelString AdapterId() const { return Id(m_adapter.netCfgInstanceId); }
-
   // The node's stored friendly name, read beside the agent.
   std::vector<BYTE> StoredFriendlyName() const {
     const Text path = TEXT("SYSTEM\\CurrentControlSet\\Enum\\") + m_adapter.instanceId;
@@ -30,8 +18,6 @@ class PropertiesTest : public AgentTest {
     data.resize(size);
     return data;
   }
-
-  AdapterSpec m_adapter;
 };
 
 TEST_F(PropertiesTest, DisplayNameReadsBackAsWritten) {
