@@ -2,16 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
 QelTempDir::QelTempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (;;) {
-    const std::string name = "qel-" + std::to_string(random()) + "-" + std::to_string(stamp) + "-" +
-                             std::to_string(counter.fetch_add(1));
+    // Fields of a fixed width, so that every directory's name has the same length
+    // (tests of path limits depend on it).
+    char name[64];
+    std::snprintf(name, sizeof(name), "qel-%08x-%016llx-%06u", static_cast<unsigned>(random()), stamp,
+                  counter.fetch_add(1) % 1000000u);
     m_Path = std::filesystem::temp_directory_path() / name;
     if (std::filesystem::create_directory(m_Path)) {
       return;
