@@ -12,12 +12,14 @@
 #include "Helper.h"
 #include "QelDebug.h"
 #include "QelLogFile.h"
+#include "QelNativePath.h"
 #include "QelRegKey.h"
 #include "QelTempDir.h"
 #include "QelTempRegistry.h"
-#include "qel_paths.h"
 
 namespace fs = std::filesystem;
+
+using Text = std::basic_string<WCHAR>;
 
 namespace {
 
@@ -28,9 +30,9 @@ const char kNoPathError[] = "ERROR:  Unable to find path to library!  Defaulting
 
 // One registry value of a row: key below HKEY_LOCAL_MACHINE, name, text.
 struct Setting {
-  std::u16string key;
+  Text key;
   const WCHAR* name;
-  std::u16string value;
+  Text value;
 };
 
 class HelperTest : public ::testing::Test {
@@ -56,15 +58,14 @@ class HelperTest : public ::testing::Test {
   }
 
   // A copy of the test module at a Windows path below the system root.
-  fs::path Place(const std::u16string& windowsPath) {
-    std::string native;
-    EXPECT_TRUE(QelMapWindowsPath(windowsPath.c_str(), native));
-    fs::create_directories(fs::path(native).parent_path());
+  fs::path Place(const Text& windowsPath) {
+    const fs::path native = QelNativePath(windowsPath);
+    fs::create_directories(native.parent_path());
     fs::copy_file(kModulePath, native, fs::copy_options::overwrite_existing);
     return fs::canonical(native);
   }
 
-  // The file of a loaded module.
+  // The file of a loaded module. Compare it by identity: Windows names it in any letter case.
   static fs::path FileOf(HMODULE module) {
     WCHAR path[MAX_PATH] = {};
     GetModuleFileNameW(module, path, MAX_PATH);
@@ -96,45 +97,81 @@ class HelperTest : public ::testing::Test {
 };
 
 TEST_F(HelperTest, LoadsEachGroupFromItsDirectory) {
-  const std::u16string agents = u"SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\";
+  const Text agents = TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\");
   struct Row {
     const char* edge;
     std::vector<Setting> settings;
-    std::u16string name;
-    std::optional<std::u16string> file;  // Windows path of the module loaded; none: nothing loads
+    Text name;
+    std::optional<Text> file;            // Windows path of the module loaded; none: nothing loads
     bool errorLine;                      // the "no path" error is written
-    std::optional<std::u16string> decoy = std::nullopt;  // a module where the row must not look
+    std::optional<Text> decoy = std::nullopt;  // a module where the row must not look
   };
   const std::vector<Row> rows = {
       {"group A: its own InstalledDir is the complete path, .DLL appended",
-       {{agents + u"Lanvane", u"InstalledDir", u"C:\\Own\\Lanvane"}, {kSuiteKey, u"InstalledDir", u"C:\\Suite"}},
-       u"Lanvane", u"C:\\Own\\Lanvane.DLL", false, u"C:\\Suite\\Agent\\Lanvane.DLL"},
+       {{agents + TEXT("Lanvane"), TEXT("InstalledDir"), TEXT("C:\\Own\\Lanvane")},
+        {kSuiteKey, TEXT("InstalledDir"), TEXT("C:\\Suite")}},
+       TEXT("Lanvane"),
+       TEXT("C:\\Own\\Lanvane.DLL"),
+       false,
+       TEXT("C:\\Suite\\Agent\\Lanvane.DLL")},
       {"group A: a value that ends with .dll in another case gets nothing appended",
-       {{agents + u"Teamvane", u"InstalledDir", u"C:\\Own\\teamvane.dll"}},
-       u"TEAMVANE.DLL", u"C:\\Own\\teamvane.dll", false},
+       {{agents + TEXT("Teamvane"), TEXT("InstalledDir"), TEXT("C:\\Own\\teamvane.dll")}},
+       TEXT("TEAMVANE.DLL"),
+       TEXT("C:\\Own\\teamvane.dll"),
+       false},
       {"group A without its value: this module is found again in group B",
-       {{kSuiteKey, u"InstalledDir", u"C:\\Suite"}}, u"lanvane", u"C:\\Suite\\Agent\\lanvane.DLL", false},
+       {{kSuiteKey, TEXT("InstalledDir"), TEXT("C:\\Suite")}},
+       TEXT("lanvane"),
+       TEXT("C:\\Suite\\Agent\\lanvane.DLL"),
+       false},
       {"group B: an install directory ending with a backslash gets no second one",
-       {{kSuiteKey, u"InstalledDir", u"C:\\Suite\\"}}, u"Dcbvane.dll", u"C:\\Suite\\Agent\\Dcbvane.DLL", false},
+       {{kSuiteKey, TEXT("InstalledDir"), TEXT("C:\\Suite\\")}},
+       TEXT("Dcbvane.dll"),
+       TEXT("C:\\Suite\\Agent\\Dcbvane.DLL"),
+       false},
       {"group A without its value and in no other group: loaded as given",
-       {{kSuiteKey, u"InstalledDir", u"C:\\Suite"}}, u"C:\\Given\\Teamvane", u"C:\\Given\\Teamvane.DLL", true},
+       {{kSuiteKey, TEXT("InstalledDir"), TEXT("C:\\Suite")}},
+       TEXT("C:\\Given\\Teamvane"),
+       TEXT("C:\\Given\\Teamvane.DLL"),
+       true},
       {"group B without InstalledDir: as given, later groups not tried",
-       {{kKopaKey, u"InstallDir", u"C:\\Kopa"}}, u"C:\\Given\\Dcbvane.DLL", u"C:\\Given\\Dcbvane.DLL", true,
-       u"C:\\Kopa\\KOPA\\Dcbvane.DLL"},
+       {{kKopaKey, TEXT("InstallDir"), TEXT("C:\\Kopa")}},
+       TEXT("C:\\Given\\Dcbvane.DLL"),
+       TEXT("C:\\Given\\Dcbvane.DLL"),
+       true,
+       TEXT("C:\\Kopa\\KOPA\\Dcbvane.DLL")},
       {"group C: the management component's directory, then KOPA",
-       {{kKopaKey, u"InstallDir", u"C:\\Program Files\\Kopa"}}, u"kopasvc", u"C:\\Program Files\\Kopa\\KOPA\\kopasvc.DLL",
+       {{kKopaKey, TEXT("InstallDir"), TEXT("C:\\Program Files\\Kopa")}},
+       TEXT("kopasvc"),
+       TEXT("C:\\Program Files\\Kopa\\KOPA\\kopasvc.DLL"),
        false},
       {"group C without InstallDir: nothing found beside the program or in the system directory",
-       {{kKopaKey, u"LocalLanguage", u"ENU"}}, u"KopaSvc", std::nullopt, true},
+       {{kKopaKey, TEXT("LocalLanguage"), TEXT("ENU")}},
+       TEXT("KopaSvc"),
+       std::nullopt,
+       true},
       {"group D by its stem: the resource directory and the full name",
-       {{kSuiteKey, u"ResourcePath", u"C:\\Suite\\Res"}, {kSuiteKey, u"InstalledLangShortString", u"ENU"}},
-       u"QelCommonResENU", u"C:\\Suite\\Res\\QelCommonResENU.DLL", false},
+       {{kSuiteKey, TEXT("ResourcePath"), TEXT("C:\\Suite\\Res")},
+        {kSuiteKey, TEXT("InstalledLangShortString"), TEXT("ENU")}},
+       TEXT("QelCommonResENU"),
+       TEXT("C:\\Suite\\Res\\QelCommonResENU.DLL"),
+       false},
       {"group D with an empty resource directory: no separator, a relative name, not from the current directory",
-       {{kSuiteKey, u"ResourcePath", u""}, {kSuiteKey, u"InstalledLangShortString", u"ENU"}},
-       u"QelCommonResENU", std::nullopt, false},
+       {{kSuiteKey, TEXT("ResourcePath"), TEXT("")}, {kSuiteKey, TEXT("InstalledLangShortString"), TEXT("ENU")}},
+       TEXT("QelCommonResENU"),
+       std::nullopt,
+       false},
       {"group E: a directory and .dll given are dropped for the system directory",
-       {}, u"D:\\Elsewhere\\DEVMGR.dll", u"C:\\Windows\\system32\\DEVMGR.DLL", false, u"D:\\Elsewhere\\DEVMGR.dll"},
-      {"no group: an absolute name is loaded as given", {}, u"C:\\Other\\Unknown", u"C:\\Other\\Unknown.DLL", true},
+       {},
+       TEXT("C:\\Elsewhere\\DEVMGR.dll"),
+       TEXT("C:\\Windows\\system32\\DEVMGR.DLL"),
+       false,
+       TEXT("C:\\Elsewhere\\DEVMGR.dll")},
+      {"no group: an absolute name is loaded as given",
+       {},
+       TEXT("C:\\Other\\Unknown"),
+       TEXT("C:\\Other\\Unknown.DLL"),
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.edge);
@@ -147,7 +184,7 @@ TEST_F(HelperTest, LoadsEachGroupFromItsDirectory) {
     HMODULE module = CHelper::KOPLoadLibrary(row.name.c_str());
     if (expected) {
       ASSERT_NE(module, nullptr);
-      EXPECT_EQ(FileOf(module), *expected);
+      EXPECT_TRUE(fs::equivalent(FileOf(module), *expected)) << FileOf(module);
       EXPECT_TRUE(FreeLibrary(module));
     } else {
       EXPECT_EQ(module, nullptr);
@@ -162,15 +199,15 @@ TEST_F(HelperTest, NamesThatNoGroupKnowsNeverComeFromTheCurrentDirectory) {
   // Beside the program that carries the loader: found by its bare name.
   HMODULE beside = CHelper::KOPLoadLibrary(TEXT("QelBesideModule"));
   ASSERT_NE(beside, nullptr);
-  EXPECT_EQ(FileOf(beside), fs::canonical(fs::path(QEL_TEST_PROGRAM_DIR) / "QelBesideModule.DLL"));
+  EXPECT_TRUE(fs::equivalent(FileOf(beside), fs::path(QEL_TEST_PROGRAM_DIR) / "QelBesideModule.DLL")) << FileOf(beside);
   EXPECT_TRUE(FreeLibrary(beside));
   EXPECT_TRUE(LoggedContaining(std::string(kNoPathError) + "QelBesideModule"));
 
   // In the system directory.
-  fs::path system = Place(u"C:\\Windows\\system32\\QelSystemOnly.DLL");
+  fs::path system = Place(TEXT("C:\\Windows\\system32\\QelSystemOnly.DLL"));
   HMODULE fromSystem = CHelper::KOPLoadLibrary(TEXT("QelSystemOnly.dll"));
   ASSERT_NE(fromSystem, nullptr);
-  EXPECT_EQ(FileOf(fromSystem), system);
+  EXPECT_TRUE(fs::equivalent(FileOf(fromSystem), system)) << FileOf(fromSystem);
   EXPECT_TRUE(FreeLibrary(fromSystem));
 
   // Only in the current directory, bare or relative: not loaded.
@@ -190,14 +227,14 @@ TEST_F(HelperTest, NamesThatNoGroupKnowsNeverComeFromTheCurrentDirectory) {
 }
 
 TEST_F(HelperTest, BadNamesYieldNullAndTheErrorLine) {
-  Apply({{kSuiteKey, u"InstalledDir", u"C:\\Suite"}});
-  Place(u"C:\\Suite\\Agent\\Lanvane.DLL");
-  const std::vector<std::u16string> names = {
-      u"",                              // empty
-      u"Lanvane.DLL.",                  // a trailing dot keeps it out of its group
-      u"Lanvane ",                      // so does a trailing space
-      std::u16string(300, u'x'),        // 300 characters
-      u"C:\\" + std::u16string(256, u'y'),  // a path of 259 characters and more once .DLL is added
+  Apply({{kSuiteKey, TEXT("InstalledDir"), TEXT("C:\\Suite")}});
+  Place(TEXT("C:\\Suite\\Agent\\Lanvane.DLL"));
+  const std::vector<Text> names = {
+      TEXT(""),                             // empty
+      TEXT("Lanvane.DLL."),                 // a trailing dot keeps it out of its group
+      TEXT("Lanvane "),                     // so does a trailing space
+      Text(300, TEXT('x')),                 // 300 characters
+      TEXT("C:\\") + Text(256, TEXT('y')),  // a path of 259 characters and more once .DLL is added
   };
   for (const auto& name : names) {
     SCOPED_TRACE(QelNarrow(name.c_str()).substr(0, 40));
@@ -210,63 +247,85 @@ TEST_F(HelperTest, StripsExtensionDirectoriesAndLanguageCode) {
   struct Row {
     const char* edge;
     std::vector<Setting> settings;
-    std::u16string name, base, stem;
+    Text name, base, stem;
   };
   const std::vector<Row> rows = {
-      {"installed code removed", {{kSuiteKey, u"InstalledLangShortString", u"ENU"}},
-       u"QelCommonResENU", u"QelCommonResENU", u"QelCommonRes"},
+      {"installed code removed",
+       {{kSuiteKey, TEXT("InstalledLangShortString"), TEXT("ENU")}},
+       TEXT("QelCommonResENU"),
+       TEXT("QelCommonResENU"),
+       TEXT("QelCommonRes")},
       {"codes compare in upper case; .dll in any case; directories of both kinds",
-       {{kSuiteKey, u"InstalledLangShortString", u"enu"}}, u"C:\\Res\\sub/QelCommonResEnu.dll", u"QelCommonResEnu",
-       u"QelCommonRes"},
+       {{kSuiteKey, TEXT("InstalledLangShortString"), TEXT("enu")}},
+       TEXT("C:\\Res\\sub/QelCommonResEnu.dll"),
+       TEXT("QelCommonResEnu"),
+       TEXT("QelCommonRes")},
       {"an installed code that does not match: the local code is not consulted",
-       {{kSuiteKey, u"InstalledLangShortString", u"ENU"}, {kKopaKey, u"LocalLanguage", u"DEU"}}, u"QelCommonResDEU",
-       u"QelCommonResDEU", u"QelCommonResDEU"},
-      {"no installed code: the local one", {{kKopaKey, u"LocalLanguage", u"DEU"}}, u"QelCommonResDEU.DLL",
-       u"QelCommonResDEU", u"QelCommonRes"},
-      {"an empty code removes nothing", {{kSuiteKey, u"InstalledLangShortString", u""}, {kKopaKey, u"LocalLanguage", u"DEU"}},
-       u"QelCommonResDEU", u"QelCommonResDEU", u"QelCommonResDEU"},
-      {"a code longer than the name never matches", {{kSuiteKey, u"InstalledLangShortString", u"XENU"}}, u"ENU",
-       u"ENU", u"ENU"},
-      {"no code at all", {}, u"\\\\server\\share\\Lanvane.DLL", u"Lanvane", u"Lanvane"},
-      {"a trailing dot keeps the extension", {}, u"Lanvane.DLL.", u"Lanvane.DLL.", u"Lanvane.DLL."},
-      {"the whole name is the code", {{kKopaKey, u"LocalLanguage", u"DEU"}}, u"deu.dll", u"deu", u""},
+       {{kSuiteKey, TEXT("InstalledLangShortString"), TEXT("ENU")}, {kKopaKey, TEXT("LocalLanguage"), TEXT("DEU")}},
+       TEXT("QelCommonResDEU"),
+       TEXT("QelCommonResDEU"),
+       TEXT("QelCommonResDEU")},
+      {"no installed code: the local one",
+       {{kKopaKey, TEXT("LocalLanguage"), TEXT("DEU")}},
+       TEXT("QelCommonResDEU.DLL"),
+       TEXT("QelCommonResDEU"),
+       TEXT("QelCommonRes")},
+      {"an empty code removes nothing",
+       {{kSuiteKey, TEXT("InstalledLangShortString"), TEXT("")}, {kKopaKey, TEXT("LocalLanguage"), TEXT("DEU")}},
+       TEXT("QelCommonResDEU"),
+       TEXT("QelCommonResDEU"),
+       TEXT("QelCommonResDEU")},
+      {"a code longer than the name never matches",
+       {{kSuiteKey, TEXT("InstalledLangShortString"), TEXT("XENU")}},
+       TEXT("ENU"),
+       TEXT("ENU"),
+       TEXT("ENU")},
+      {"no code at all", {}, TEXT("\\\\server\\share\\Lanvane.DLL"), TEXT("Lanvane"), TEXT("Lanvane")},
+      {"a trailing dot keeps the extension", {}, TEXT("Lanvane.DLL."), TEXT("Lanvane.DLL."), TEXT("Lanvane.DLL.")},
+      {"the whole name is the code",
+       {{kKopaKey, TEXT("LocalLanguage"), TEXT("DEU")}},
+       TEXT("deu.dll"),
+       TEXT("deu"),
+       TEXT("")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.edge);
     Apply(row.settings);
     CQelString base(TEXT("stale")), stem(TEXT("stale"));
     EXPECT_EQ(CHelper::StripLibraryName(row.name.c_str(), base, stem), 1);
-    EXPECT_EQ(std::u16string(base), row.base);
-    EXPECT_EQ(std::u16string(stem), row.stem);
+    EXPECT_EQ(Text(base), row.base);
+    EXPECT_EQ(Text(stem), row.stem);
   }
 }
 
 TEST_F(HelperTest, ReadsValuesAndLeavesTheOutValueOnFailure) {
-  const std::u16string tooLong(600, u'p');
-  Apply({{kSuiteKey, u"InstalledDir", u"C:\\Suite"},
-         {kSuiteKey, u"ResourcePath", u""},
-         {kSuiteKey, u"Long", tooLong},
-         {kSuiteKey, u"InstalledLangShortString", u"ENU"}});
+  const Text tooLong(600, TEXT('p'));
+  Apply({{kSuiteKey, TEXT("InstalledDir"), TEXT("C:\\Suite")},
+         {kSuiteKey, TEXT("ResourcePath"), TEXT("")},
+         {kSuiteKey, TEXT("Long"), tooLong},
+         {kSuiteKey, TEXT("InstalledLangShortString"), TEXT("ENU")}});
   struct Row {
     const WCHAR* key;
     const WCHAR* name;
     bool read;
-    std::u16string value;  // after the call, from "sentinel"
+    Text value;            // after the call, from "sentinel"
     const char* line;      // the progress line of a failure
   };
   const Row rows[] = {
-      {kSuiteKey, TEXT("InstalledDir"), true, u"C:\\Suite", nullptr},
-      {kSuiteKey, TEXT("ResourcePath"), true, u"", nullptr},  // an empty value is a value
-      {kSuiteKey, TEXT("Missing"), false, u"sentinel", "GetPathFromRegistry() - Unable to open the registry value - exiting"},
-      {kSuiteKey, TEXT("Long"), false, u"sentinel", "GetPathFromRegistry() - Unable to open the registry value - exiting"},
-      {TEXT("SOFTWARE\\TAVEK\\Nowhere"), TEXT("InstalledDir"), false, u"sentinel",
+      {kSuiteKey, TEXT("InstalledDir"), true, TEXT("C:\\Suite"), nullptr},
+      {kSuiteKey, TEXT("ResourcePath"), true, TEXT(""), nullptr},  // an empty value is a value
+      {kSuiteKey, TEXT("Missing"), false, TEXT("sentinel"),
+       "GetPathFromRegistry() - Unable to open the registry value - exiting"},
+      {kSuiteKey, TEXT("Long"), false, TEXT("sentinel"),
+       "GetPathFromRegistry() - Unable to open the registry value - exiting"},
+      {TEXT("SOFTWARE\\TAVEK\\Nowhere"), TEXT("InstalledDir"), false, TEXT("sentinel"),
        "GetPathFromRegistry() - Unable to open the registry key - exiting"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(QelNarrow(row.name));
     CQelString value(TEXT("sentinel"));
     EXPECT_EQ(CHelper::GetPathFromRegistry(row.key, row.name, value), row.read);
-    EXPECT_EQ(std::u16string(value), row.value);
+    EXPECT_EQ(Text(value), row.value);
     if (row.line) {
       EXPECT_TRUE(Logged(row.line));
     }
@@ -276,10 +335,10 @@ TEST_F(HelperTest, ReadsValuesAndLeavesTheOutValueOnFailure) {
   CHelper helper;
   CQelString code(TEXT("sentinel"));
   EXPECT_EQ(helper.GetInstalledLanguage(code), 0);
-  EXPECT_EQ(std::u16string(code), u"ENU");
+  EXPECT_EQ(Text(code), TEXT("ENU"));
   code = TEXT("sentinel");
   EXPECT_EQ(CHelper::GetLocalLanguage(code), -1);  // no KOPA key
-  EXPECT_EQ(std::u16string(code), u"sentinel");
+  EXPECT_EQ(Text(code), TEXT("sentinel"));
   EXPECT_FALSE(helper.GetAgentInstalledDir(TEXT("Lanvane"), code));
 }
 
@@ -312,15 +371,15 @@ TEST_F(HelperTest, FeatureChecksReadTheirInstalledValue) {
     Apply({});
     EXPECT_FALSE((helper.*check.check)());
     EXPECT_TRUE(Logged(check.keyNotOpened));
-    Apply({{kFeatures, nullptr, u""}});
+    Apply({{kFeatures, nullptr, TEXT("")}});
     EXPECT_FALSE((helper.*check.check)());
     EXPECT_TRUE(Logged(check.valueNotRead));
-    for (const char16_t* notOne : {u"0", u"", u"11", u"1 "}) {
+    for (const WCHAR* notOne : {TEXT("0"), TEXT(""), TEXT("11"), TEXT("1 ")}) {
       Apply({{kFeatures, check.value, notOne}});
       EXPECT_FALSE((helper.*check.check)());
     }
     EXPECT_TRUE(Logged(check.notInstalled));
-    Apply({{kFeatures, check.value, u"1"}});
+    Apply({{kFeatures, check.value, TEXT("1")}});
     EXPECT_TRUE((helper.*check.check)());
   }
   EXPECT_TRUE(Logged("EXIT:  CHelper::IsIscsiInstalled, bReturn=true"));
