@@ -18,7 +18,8 @@ if [[ -z ${WINEPREFIX:-} ]]; then
   echo "wine-run.sh: set WINEPREFIX to a prefix of your own (.ci/steps/50-windows.sh makes a temporary one)" >&2
   exit 2
 fi
-export WINEDEBUG=${WINEDEBUG:--all}
+# Only Wine's own errors, which a failing test then shows.
+export WINEDEBUG=${WINEDEBUG:--all,err+all}
 # No Mono or Gecko: nothing we run needs them, and Wine would offer to fetch them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [[ ${1:-} == --server ]]; then

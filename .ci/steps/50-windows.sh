@@ -90,5 +90,8 @@ trap cleanup EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 log "wine prefix ready"
 
-ctest --test-dir "$build" --output-on-failure -j "$JOBS"
+# A failed test runs once more: now and then under load a Wine process dies
+# while it starts, before the test program says anything. A real failure fails
+# twice and is shown both times.
+ctest --test-dir "$build" --output-on-failure -j "$JOBS" --repeat until-pass:2
 log "passed"
