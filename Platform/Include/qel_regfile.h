@@ -22,6 +22,11 @@ enum class QelRegEncoding { Utf16, Utf8 };
 QEL_PLATFORM_API QelRegFileResult QelRegImportFile(const std::string& path);
 QEL_PLATFORM_API QelRegFileResult QelRegImportText(std::string_view bytes);
 
+// Replaces the whole store (volatile keys too) by the file's keys and then
+// moreBytes (.reg text, may be empty), in one transaction: on any error
+// nothing changes. Errors in the file name its line.
+QEL_PLATFORM_API QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view moreBytes);
+
 // Exports a key and its subtree (keyPath such as "HKEY_LOCAL_MACHINE\SYSTEM",
 // UTF-8), or the whole store when keyPath is empty, in the 5.00 format.
 // Volatile keys are left out. UTF-16 output starts with a byte-order mark.

@@ -191,11 +191,11 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-QelRegFileResult QelRegImportText(std::string_view bytes) {
-  std::vector<RegFileKey> keys;
-  RegFileError error;
-  if (!ParseRegFile(bytes, keys, error)) return Failure(ERROR_BAD_FORMAT, error.line, error.reason);
+namespace {
 
+// Applies the sections of each part in order, in one transaction; with
+// replace, every key of the store goes first. A failing section names its line.
+QelRegFileResult ImportSections(const std::vector<std::vector<RegFileKey>>& parts, bool replace) {
   RegistryService& service = RegistryService::Instance();
   std::lock_guard lock(service.Mutex());
   RegistryStore* store = nullptr;
@@ -204,20 +204,56 @@ QelRegFileResult QelRegImportText(std::string_view bytes) {
   if ((status = store->BeginWrite()) != ERROR_SUCCESS) {
     return Failure(status, 0, "cannot write the registry store: " + DescribeStatus(status));
   }
-  PathCache cache;
-  QelRegFileResult result;
-  for (const RegFileKey& key : keys) {
-    status = ApplySection(*store, key, cache);
+  for (KeyId root = kFirstRootId; replace && root < kFirstRootId + kRootCount; ++root) {
+    KeyRecord key;
+    if ((status = store->GetKey(root, key)) == ERROR_SUCCESS) status = store->DeleteTree(key, false);
     if (status != ERROR_SUCCESS) {
       store->Rollback();
-      return Failure(status, key.line, "cannot import [" + KeyPathText(key) + "]: " + DescribeStatus(status));
+      return Failure(status, 0, "cannot empty the registry store: " + DescribeStatus(status));
     }
-    ++result.keys;
-    if (g_importProgress) g_importProgress(result.keys);
+  }
+  PathCache cache;
+  QelRegFileResult result;
+  for (const std::vector<RegFileKey>& keys : parts) {
+    for (const RegFileKey& key : keys) {
+      status = ApplySection(*store, key, cache);
+      if (status != ERROR_SUCCESS) {
+        store->Rollback();
+        return Failure(status, key.line, "cannot import [" + KeyPathText(key) + "]: " + DescribeStatus(status));
+      }
+      ++result.keys;
+      if (g_importProgress) g_importProgress(result.keys);
+    }
   }
   if ((status = store->Commit()) != ERROR_SUCCESS) {
     return Failure(status, 0, "cannot commit the import: " + DescribeStatus(status));
   }
+  return result;
+}
+
+}  // namespace
+
+QelRegFileResult QelRegImportText(std::string_view bytes) {
+  std::vector<std::vector<RegFileKey>> parts(1);
+  RegFileError error;
+  if (!ParseRegFile(bytes, parts[0], error)) return Failure(ERROR_BAD_FORMAT, error.line, error.reason);
+  return ImportSections(parts, false);
+}
+
+QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view moreBytes) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return Failure(ERROR_FILE_NOT_FOUND, 0, "cannot read the file " + path);
+  std::vector<std::vector<RegFileKey>> parts(2);
+  RegFileError error;
+  QelRegFileResult result;
+  if (!ParseRegFile(bytes, parts[0], error)) {
+    result = Failure(ERROR_BAD_FORMAT, error.line, error.reason);
+  } else if (!moreBytes.empty() && !ParseRegFile(moreBytes, parts[1], error)) {
+    result = Failure(ERROR_BAD_FORMAT, error.line, "in the added keys: " + error.reason);
+  } else {
+    result = ImportSections(parts, true);
+  }
+  if (!result) result.message = path + ": " + result.message;
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -15,14 +16,25 @@
 namespace QelRegistry {
 namespace {
 
+// How long a call waits for another connection's lock: a minute, which no
+// registry transaction comes near, or QEL_REGISTRY_BUSY_TIMEOUT milliseconds.
+std::chrono::milliseconds BusyTimeout() {
+  static const std::chrono::milliseconds timeout = [] {
+    const char* text = std::getenv("QEL_REGISTRY_BUSY_TIMEOUT");
+    char* end = nullptr;
+    const long long value = text && *text ? std::strtoll(text, &end, 10) : -1;
+    return std::chrono::milliseconds(value >= 0 && end && *end == '\0' ? value : 60000);
+  }();
+  return timeout;
+}
+
 // Waits out another connection's lock: first by yielding, then by short
-// sleeps, so that a writer gets its turn soon after the lock frees. Gives up
-// only after a minute, which no registry transaction comes near.
+// sleeps, so that a writer gets its turn soon after the lock frees.
 int WaitWhileBusy(void*, int attempt) {
   using Clock = std::chrono::steady_clock;
   thread_local Clock::time_point started;
   if (attempt == 0) started = Clock::now();
-  if (Clock::now() - started > std::chrono::seconds(60)) return 0;
+  if (Clock::now() - started > BusyTimeout()) return 0;
   if (attempt < 16) {
     sched_yield();
   } else {

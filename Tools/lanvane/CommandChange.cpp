@@ -1,0 +1,273 @@
+// The commands that change adapters: each runs its agent operation, on the
+// machine or (--dry-run) on a copy of it, and reports what changed.
+#include <functional>
+#include <map>
+
+#include "QelCommonResIds.h"
+#include "ToolAdapters.h"
+#include "ToolAgentSession.h"
+#include "ToolCommands.h"
+#include "ToolConsole.h"
+#include "ToolText.h"
+
+namespace {
+
+// Display names longer than this do not fit the agent's property buffer.
+constexpr size_t kLongestDisplayName = 2047;
+
+struct Change {
+  const AdapterFacts* adapter;  // as it was before
+  std::string field;            // "present", "name", "state", "port", "adapterBusNumber"
+  Json before, after;
+};
+
+using Targets = std::vector<const AdapterFacts*>;
+
+struct ChangeSpec {
+  explicit ChangeSpec(unsigned done, unsigned warning = 0, unsigned doneAll = 0, bool unnumbered = false)
+      : doneText(done), warningText(warning), doneAllText(doneAll), reportsUnnumbered(unnumbered) {}
+
+  unsigned doneText;     // "Disabled %s."
+  unsigned warningText;  // said with a dry run; 0 for none
+  unsigned doneAllText;  // for every adapter at once: "... all %s adapters."
+  bool reportsUnnumbered;
+  // Runs the operation on the targets; those on which the agent failed.
+  std::function<Targets(CQelAdapterAgentIntf&, const Targets&)> perform;
+};
+
+std::string Key(const AdapterFacts& adapter) {
+  return adapter.id.empty() ? "pci " + (adapter.pci ? adapter.pci->Text() : std::string()) : FoldAscii(adapter.id);
+}
+
+Json OptionalJson(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
+
+Json StateJson(const AdapterFacts& adapter) {
+  return adapter.disabled ? Json(*adapter.disabled ? "disabled" : "enabled") : Json();
+}
+
+std::vector<Change> Diff(const std::vector<AdapterFacts>& before, const std::vector<AdapterFacts>& after) {
+  std::map<std::string, const AdapterFacts*> now;
+  for (const AdapterFacts& adapter : after) now[Key(adapter)] = &adapter;
+  std::vector<Change> changes;
+  for (const AdapterFacts& old : before) {
+    auto found = now.find(Key(old));
+    if (found == now.end()) {
+      changes.push_back({&old, "present", true, false});
+      continue;
+    }
+    const AdapterFacts& current = *found->second;
+    auto compare = [&](const char* field, Json was, Json is) {
+      if (was.Dump() != is.Dump()) changes.push_back({&old, field, std::move(was), std::move(is)});
+    };
+    compare("name", OptionalJson(old.name), OptionalJson(current.name));
+    compare("state", StateJson(old), StateJson(current));
+    compare("port", old.port ? Json(*old.port) : Json(), current.port ? Json(*current.port) : Json());
+    compare("adapterBusNumber", OptionalJson(old.adapterBusNumber), OptionalJson(current.adapterBusNumber));
+  }
+  return changes;
+}
+
+std::string ValueText(const std::string& field, const Json& value) {
+  if (value.GetKind() == Json::Kind::Null) return "-";
+  if (field == "present") return Text(value.Dump() == "true" ? IDS_TOOL_YES : IDS_TOOL_NO);
+  if (field == "state") return Text(value.Dump() == "\"disabled\"" ? IDS_TOOL_STATE_DISABLED : IDS_TOOL_STATE_ENABLED);
+  if (field == "port" && value.Dump() == std::to_string(kUnnumberedPort)) return Text(IDS_TOOL_PORT_UNNUMBERED);
+  const std::string text = value.Dump();
+  return value.GetKind() == Json::Kind::String ? text.substr(1, text.size() - 2) : text;
+}
+
+std::string FieldText(const std::string& field) {
+  if (field == "present") return Text(IDS_TOOL_LABEL_PRESENT);
+  if (field == "name") return Text(IDS_TOOL_COLUMN_NAME);
+  if (field == "state") return Text(IDS_TOOL_COLUMN_STATE);
+  return field == "port" ? "Port" : "AdapterBusNumber";
+}
+
+Json ChangesJson(const std::vector<Change>& changes) {
+  Json list = Json::Array();
+  for (const Change& change : changes) {
+    Json& item = list.Push(Json::Object());
+    item.Set("adapter", AdapterReference(*change.adapter));
+    item.Set("field", change.field);
+    item.Set("before", change.before);
+    item.Set("after", change.after);
+  }
+  return list;
+}
+
+void PrintChanges(const std::vector<Change>& changes) {
+  if (changes.empty()) {
+    Console::Out(Text(IDS_TOOL_NO_CHANGE));
+    return;
+  }
+  Table table({Text(IDS_TOOL_COLUMN_ADAPTER), Text(IDS_TOOL_COLUMN_CHANGE), Text(IDS_TOOL_COLUMN_BEFORE),
+               Text(IDS_TOOL_COLUMN_AFTER)});
+  for (const Change& change : changes) {
+    table.Add({change.adapter->Label(), FieldText(change.field), ValueText(change.field, change.before),
+               Cell(ValueText(change.field, change.after), Tint::Bold)});
+  }
+  table.Print();
+}
+
+// The adapters whose ports are left unnumbered after port numbering.
+std::vector<std::string> UnnumberedWarnings(const Targets& targets,
+                                            const std::vector<AdapterFacts>& after, Json& warnings) {
+  std::vector<std::string> lines;
+  for (const AdapterFacts* target : targets) {
+    for (const AdapterFacts& adapter : after) {
+      if (Key(adapter) != Key(*target) || !adapter.port || *adapter.port != kUnnumberedPort) continue;
+      lines.push_back(Text(IDS_WARN_PORTS_NOT_NUMBERED, {adapter.Label()}));
+      Json& warning = warnings.Push(Json::Object());
+      warning.Set("code", "ports-not-numbered");
+      warning.Set("adapter", AdapterReference(adapter));
+    }
+  }
+  return lines;
+}
+
+Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutArgument,
+                  const std::function<Failure(const std::vector<AdapterFacts>&, const AdapterFacts&)>& check = {}) {
+  const Invocation& invocation = context.invocation;
+  if (Failure failure = PrepareMachine(context)) return failure;
+  const std::filesystem::path log = context.store.LogPath();
+  ScratchStore scratch;  // outlives the session, whose module logs into it
+  if (invocation.dryRun) {
+    if (Failure failure = scratch.CopyFrom(context.store)) return failure;
+  } else if (Failure failure = context.store.CheckWritable()) {
+    return failure;
+  }
+  AgentSession session;
+  if (Failure failure = session.Load()) return failure;
+  const std::vector<AdapterFacts> before = ReadAdapters(session.Agent());
+
+  Targets targets;
+  const bool everyAdapter = allWithoutArgument && invocation.arguments.empty();
+  if (everyAdapter) {
+    for (const AdapterFacts& adapter : before) targets.push_back(&adapter);
+  } else {
+    size_t index = 0;
+    if (Failure failure = ResolveAdapter(before, invocation.arguments[0], index)) return failure;
+    targets.push_back(&before[index]);
+    if (check) {
+      if (Failure failure = check(before, before[index])) return failure;
+    }
+  }
+
+  const Targets failed = spec.perform(session.Agent(), targets);
+  const std::vector<AdapterFacts> after = ReadAdapters(session.Agent());
+  const std::vector<Change> changes = Diff(before, after);
+
+  Json& report = context.report;
+  report.Set("dryRun", invocation.dryRun);
+  Json& list = report.Set("adapters", Json::Array());
+  for (const AdapterFacts* target : targets) list.Push(AdapterReference(*target));
+  report.Set("changes", ChangesJson(changes));
+  Json& warnings = report.Set("warnings", Json::Array());
+  const std::vector<std::string> unnumbered =
+      spec.reportsUnnumbered ? UnnumberedWarnings(targets, after, warnings) : std::vector<std::string>();
+
+  if (!failed.empty()) {
+    const std::string operation = invocation.command->name;
+    ToolError error = Fail(kExitFailed, "operation-failed", Text(IDS_WARN_OPERATION_FAILED, {operation, failed[0]->Label()}));
+    if (!invocation.dryRun) error.message += " " + Text(IDS_TOOL_SEE_LOG, {log.string()});
+    for (size_t i = 1; i < failed.size(); ++i) {
+      error.details.push_back(Text(IDS_WARN_OPERATION_FAILED, {operation, failed[i]->Label()}));
+    }
+    error.data.Set("operation", operation);
+    Json& failedJson = error.data.Set("failed", Json::Array());
+    for (const AdapterFacts* adapter : failed) failedJson.Push(AdapterReference(*adapter));
+    error.data.Set("log", invocation.dryRun ? Json() : Json(log.string()));
+    error.data.Set("changes", ChangesJson(changes));
+    return error;
+  }
+  if (invocation.json) return std::nullopt;
+  const std::string label = targets.size() == 1 ? targets[0]->Label() : std::string();
+  if (invocation.dryRun) {
+    Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
+  } else {
+    Console::Out(everyAdapter && spec.doneAllText ? Text(spec.doneAllText, {std::to_string(targets.size())})
+                                                  : Text(spec.doneText, {label}));
+  }
+  PrintChanges(changes);
+  for (const std::string& line : unnumbered) Console::Out(line);
+  if (invocation.dryRun && spec.warningText) Console::Out(Text(spec.warningText, {label}));
+  return std::nullopt;
+}
+
+// An operation on one adapter, as the agent's slot for it.
+ChangeSpec OnOne(unsigned doneText, unsigned warningText, bool (CQelAdapterAgentIntf::*operation)(CQelString)) {
+  ChangeSpec spec(doneText, warningText);
+  spec.perform = [operation](CQelAdapterAgentIntf& agent, const Targets& targets) {
+    return (agent.*operation)(Wide(targets[0]->id)) ? Targets() : targets;
+  };
+  return spec;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Failure RunEnable(ToolContext& context) {
+  return RunChange(context, OnOne(IDS_TOOL_DONE_ENABLE, 0, &CQelAdapterAgentIntf::EnableDevice), false);
+}
+
+Failure RunDisable(ToolContext& context) {
+  return RunChange(context, OnOne(IDS_TOOL_DONE_DISABLE, IDS_WARN_DISABLE_ADAPTER, &CQelAdapterAgentIntf::DisableDevice),
+                   false);
+}
+
+Failure RunRestart(ToolContext& context) {
+  return RunChange(context, OnOne(IDS_TOOL_DONE_RESTART, IDS_WARN_RESTART_ADAPTER, &CQelAdapterAgentIntf::RestartDevice),
+                   false);
+}
+
+Failure RunUninstall(ToolContext& context) {
+  return RunChange(context,
+                   OnOne(IDS_TOOL_DONE_UNINSTALL, IDS_WARN_UNINSTALL_ADAPTER, &CQelAdapterAgentIntf::UnInstallAdapter),
+                   false);
+}
+
+Failure RunRename(ToolContext& context) {
+  const std::string name = context.invocation.arguments[1];
+  if (HasControlCharacter(name)) {
+    return Fail(kExitUsage, "name-invalid", Text(IDS_TOOL_NAME_INVALID));
+  }
+  if (Wide(name).size() > kLongestDisplayName) {
+    return Fail(kExitUsage, "name-too-long", Text(IDS_TOOL_NAME_TOO_LONG, {std::to_string(kLongestDisplayName)}));
+  }
+  // Display names name adapters on the command line, so two may not share one.
+  auto unique = [&name](const std::vector<AdapterFacts>& adapters, const AdapterFacts& target) -> Failure {
+    for (const AdapterFacts& other : adapters) {
+      if (&other != &target && other.name && FoldAscii(*other.name) == FoldAscii(name)) {
+        ToolError error = Fail(kExitFailed, "name-taken", Text(IDS_TOOL_NAME_TAKEN, {name, other.id}));
+        error.data.Set("adapter", AdapterReference(other));
+        return error;
+      }
+    }
+    return std::nullopt;
+  };
+  ChangeSpec spec(IDS_TOOL_DONE_RENAME);
+  spec.perform = [&name](CQelAdapterAgentIntf& agent, const Targets& targets) {
+    return agent.SetDisplayName(Wide(targets[0]->id), Wide(name)) ? Targets() : targets;
+  };
+  return RunChange(context, spec, false, unique);
+}
+
+Failure RunNumberPorts(ToolContext& context) {
+  ChangeSpec spec(IDS_TOOL_DONE_NUMBER_PORTS, 0, IDS_TOOL_DONE_NUMBER_PORTS_ALL, true);
+  spec.perform = [](CQelAdapterAgentIntf& agent, const Targets& targets) {
+    Progress progress(Text(IDS_TOOL_PROGRESS_NUMBERING), targets.size());
+    Targets failed;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (!agent.NicCoSetPCIInfo(Wide(targets[i]->id))) failed.push_back(targets[i]);
+      progress.Step(i + 1);
+    }
+    return failed;
+  };
+  return RunChange(context, spec, true);
+}

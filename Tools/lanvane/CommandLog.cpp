@@ -1,0 +1,62 @@
+// log: the agent's trace log of the last run that loaded it.
+#include "QelCommonResIds.h"
+#include "ToolCommands.h"
+#include "ToolConsole.h"
+#include "ToolLog.h"
+#include "ToolText.h"
+
+namespace {
+
+void PrintEntry(const LogEntry& entry, bool colour) {
+  const bool scope = entry.kind == LogEntry::Kind::Entry || entry.kind == LogEntry::Kind::Exit;
+  const std::string indent(static_cast<size_t>(std::max(0, scope ? entry.tier - 1 : entry.tier)) * 2, ' ');
+  const Tint tint = entry.kind == LogEntry::Kind::Error ? Tint::Red : scope ? Tint::Dim : Tint::None;
+  std::string message = entry.message;
+  // Continuation lines of a message keep its indentation.
+  for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at + 1)) {
+    message.insert(at + 1, std::string(entry.time.size() + 2, ' ') + indent);
+  }
+  Console::Out(entry.time + "  " + indent + Console::Paint(message, tint, colour));
+}
+
+}  // namespace
+
+Failure RunLog(ToolContext& context) {
+  const Invocation& invocation = context.invocation;
+  const std::optional<LogLevel> level = ParseLogLevel(invocation.level);
+  if (!level) {
+    ToolError error = Fail(kExitUsage, "usage", Text(IDS_TOOL_BAD_LOG_LEVEL, {invocation.level}));
+    error.details.push_back(Text(IDS_TOOL_TRY_HELP, {"lanvane log --help"}));
+    return error;
+  }
+  if (Failure failure = context.store.CheckReadable()) return failure;
+  const std::filesystem::path path = context.store.LogPath();
+  std::vector<LogEntry> entries;
+  if (path.empty() || !ReadLog(path, entries)) {
+    return Fail(kExitFailed, "no-log", Text(IDS_TOOL_NO_LOG, {path.empty() ? std::string("-") : path.string()}));
+  }
+  const std::vector<LogEntry> kept = FilterLog(entries, *level, invocation.operation);
+  context.report.Set("file", path.string());
+  context.report.Set("level", invocation.level);
+  context.report.Set("operation", invocation.operation.empty() ? Json() : Json(invocation.operation));
+  Json& list = context.report.Set("entries", Json::Array());
+  for (const LogEntry& entry : kept) {
+    Json& item = list.Push(Json::Object());
+    item.Set("time", entry.time);
+    item.Set("module", entry.module);
+    item.Set("processId", entry.processId);
+    item.Set("threadId", entry.threadId);
+    item.Set("tier", entry.tier);
+    item.Set("kind", entry.KindName());
+    item.Set("operation", entry.operation.empty() ? Json() : Json(entry.operation));
+    item.Set("message", entry.message);
+  }
+  if (invocation.json) return std::nullopt;
+  if (kept.empty()) {
+    Console::Out(Text(IDS_TOOL_LOG_EMPTY, {path.string()}));
+    return std::nullopt;
+  }
+  const bool colour = Console::ColourOut();
+  for (const LogEntry& entry : kept) PrintEntry(entry, colour);
+  return std::nullopt;
+}

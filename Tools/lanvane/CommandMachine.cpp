@@ -1,0 +1,130 @@
+// machine import, export, new and setup: machines captured, shared and
+// replayed as .reg files, and the agent installed on them.
+#include <algorithm>
+#include <qel_regfile.h>
+
+#include "QelCommonResIds.h"
+#include "ToolCommands.h"
+#include "ToolConsole.h"
+#include "ToolPaths.h"
+#include "ToolText.h"
+
+namespace {
+
+std::vector<std::string> SampleNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(ToolPaths::SamplesDirectory(), error)) {
+    if (entry.path().extension() == ".reg") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SaySetup(const AgentSetup& setup) {
+  Console::Err("lanvane: " + Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
+}
+
+// Replaces the store's machine by the file's, or with --dry-run checks that it would.
+Failure ImportMachine(ToolContext& context, const std::filesystem::path& file) {
+  MachineStore& store = context.store;
+  const bool dryRun = context.invocation.dryRun;
+  const AgentSetup setup = AgentSetup::For(store.Path());
+  unsigned keys = 0;
+  Json& report = context.report;
+  report.Set("file", file.string());
+  report.Set("dryRun", dryRun);
+  if (dryRun) {
+    ScratchStore scratch;
+    if (Failure failure = scratch.Open()) return failure;
+    if (Failure failure = store.ReplaceMachine(file, AgentSetup::For(scratch.Path()), keys)) return failure;
+  } else {
+    if (store.Exists()) {
+      if (Failure failure = store.CheckWritable()) return failure;
+    }
+    if (Failure failure = store.ReplaceMachine(file, setup, keys)) return failure;
+    ToolText::UseMachineLanguage(!context.invocation.json);
+  }
+  report.Set("keys", keys);
+  report.Set("setup", setup.ToJson());
+  if (context.invocation.json) return std::nullopt;
+  if (dryRun) {
+    Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
+    Console::Out(Text(IDS_TOOL_IMPORT_WOULD, {file.string(), store.Path().string(), std::to_string(keys)}));
+  } else {
+    Console::Out(Text(IDS_TOOL_IMPORTED, {file.string(), store.Path().string(), std::to_string(keys)}));
+    SaySetup(setup);
+  }
+  return std::nullopt;
+}
+
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+Failure RunMachineImport(ToolContext& context) {
+  return ImportMachine(context, std::filesystem::absolute(context.invocation.arguments[0]));
+}
+
+Failure RunMachineNew(ToolContext& context) {
+  std::string name = context.invocation.arguments[0];
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".reg") == 0) name.resize(name.size() - 4);
+  const std::vector<std::string> samples = SampleNames();
+  if (!IsPlainName(name) || std::find(samples.begin(), samples.end(), name) == samples.end()) {
+    std::string known;
+    for (const std::string& sample : samples) known += (known.empty() ? "" : ", ") + sample;
+    ToolError error = Fail(kExitUsage, "unknown-sample", Text(IDS_TOOL_UNKNOWN_SAMPLE, {name, known}));
+    Json& list = error.data.Set("samples", Json::Array());
+    for (const std::string& sample : samples) list.Push(sample);
+    return error;
+  }
+  context.report.Set("sample", name);
+  return ImportMachine(context, std::filesystem::path(ToolPaths::SamplesDirectory()) / (name + ".reg"));
+}
+
+Failure RunMachineExport(ToolContext& context) {
+  if (Failure failure = PrepareMachine(context)) return failure;
+  const std::filesystem::path file = std::filesystem::absolute(context.invocation.arguments[0]);
+  std::error_code error;
+  if (std::filesystem::exists(file, error) && !context.invocation.force) {
+    return Fail(kExitFailed, "file-exists", Text(IDS_TOOL_FILE_EXISTS, {file.string()}));
+  }
+  const QelRegFileResult result =
+      QelRegExportFile(file.string(), "", context.invocation.utf8 ? QelRegEncoding::Utf8 : QelRegEncoding::Utf16);
+  if (!result) {
+    if (result.status == ERROR_CANTWRITE) {
+      return Fail(kExitFailed, "file-unwritable", Text(IDS_TOOL_FILE_UNWRITABLE, {file.string()}));
+    }
+    return StoreFailure(context.store.Path(), result.status, result.message);
+  }
+  context.report.Set("file", file.string());
+  context.report.Set("keys", result.keys);
+  context.report.Set("encoding", context.invocation.utf8 ? "utf-8" : "utf-16le");
+  if (!context.invocation.json) {
+    Console::Out(Text(IDS_TOOL_EXPORTED, {context.store.Path().string(), file.string(), std::to_string(result.keys)}));
+  }
+  return std::nullopt;
+}
+
+Failure RunMachineSetup(ToolContext& context) {
+  if (Failure failure = PrepareMachine(context)) return failure;
+  const AgentSetup setup = AgentSetup::For(context.store.Path());
+  context.report.Set("dryRun", context.invocation.dryRun);
+  context.report.Set("setup", setup.ToJson());
+  if (!context.invocation.dryRun) {
+    if (Failure failure = context.store.CheckWritable()) return failure;
+    if (Failure failure = context.store.InstallAgent(setup)) return failure;
+  }
+  if (context.invocation.json) return std::nullopt;
+  if (context.invocation.dryRun) {
+    Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
+    Console::Out(Text(IDS_TOOL_SETUP_WOULD, {setup.agentModule, setup.installedDir, setup.resourcePath}));
+  } else {
+    Console::Out(Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
+  }
+  return std::nullopt;
+}

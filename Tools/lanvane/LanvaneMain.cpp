@@ -1,0 +1,14 @@
+// lanvane: lists and drives the machine's physical Ethernet adapters through
+// the adapter agent, and captures, shares and replays machines.
+#include <string>
+#include <vector>
+
+#include "QelDebug.h"
+#include "ToolCommands.h"
+
+CQelDebug g_QelDebug;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return RunLanvane(args);
+}

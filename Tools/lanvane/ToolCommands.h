@@ -1,0 +1,34 @@
+// The commands and what they share: the invocation, the machine store, and
+// the JSON report that --json prints when the command is done.
+#pragma once
+
+#include "ToolCommandLine.h"
+#include "ToolJson.h"
+#include "ToolStore.h"
+
+struct ToolContext {
+  const Invocation& invocation;
+  MachineStore& store;
+  Json& report;  // the command's members of the --json document
+};
+
+// Makes sure the store holds a machine: the per-user default store is made
+// from the bundled sample machine on first use (said on standard error).
+Failure PrepareMachine(ToolContext& context);
+
+Failure RunList(ToolContext& context);
+Failure RunShow(ToolContext& context);
+Failure RunEnable(ToolContext& context);
+Failure RunDisable(ToolContext& context);
+Failure RunRestart(ToolContext& context);
+Failure RunUninstall(ToolContext& context);
+Failure RunRename(ToolContext& context);
+Failure RunNumberPorts(ToolContext& context);
+Failure RunMachineImport(ToolContext& context);
+Failure RunMachineExport(ToolContext& context);
+Failure RunMachineNew(ToolContext& context);
+Failure RunMachineSetup(ToolContext& context);
+Failure RunLog(ToolContext& context);
+
+// Runs the tool on the arguments after the program name; the exit code.
+int RunLanvane(const std::vector<std::string>& args);

@@ -1,0 +1,135 @@
+#include "ToolConsole.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool ColourFor(int descriptor) {
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour && *noColour) return false;
+  const char* term = std::getenv("TERM");
+  if (term && std::string(term) == "dumb") return false;
+  return isatty(descriptor) == 1;
+}
+
+const char* Escape(Tint tint) {
+  switch (tint) {
+    case Tint::Bold: return "\x1b[1m";
+    case Tint::Green: return "\x1b[32m";
+    case Tint::Yellow: return "\x1b[33m";
+    case Tint::Red: return "\x1b[31m";
+    case Tint::Dim: return "\x1b[2m";
+    case Tint::None: break;
+  }
+  return "";
+}
+
+std::string Pad(const std::string& text, size_t width) {
+  const size_t used = Console::Width(text);
+  return used >= width ? text : text + std::string(width - used, ' ');
+}
+
+// Trailing blanks of a line (the last column padded) are left out.
+std::string TrimRight(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+namespace Console {
+
+bool ColourOut() {
+  static const bool colour = ColourFor(STDOUT_FILENO);
+  return colour;
+}
+
+bool ColourErr() {
+  static const bool colour = ColourFor(STDERR_FILENO);
+  return colour;
+}
+
+std::string Paint(const std::string& text, Tint tint, bool colour) {
+  if (!colour || tint == Tint::None || text.empty()) return text;
+  return Escape(tint) + text + "\x1b[0m";
+}
+
+void Out(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void Err(const std::string& line) {
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+size_t Width(const std::string& text) {
+  size_t width = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  }
+  return width;
+}
+
+}  // namespace Console
+
+void Table::Print() const {
+  std::vector<size_t> widths;
+  for (const std::string& header : m_headers) widths.push_back(Console::Width(header));
+  for (const auto& row : m_rows) {
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], Console::Width(row[i].text));
+    }
+  }
+  const bool colour = Console::ColourOut();
+  std::string line;
+  for (size_t i = 0; i < m_headers.size(); ++i) {
+    const std::string cell = i + 1 < m_headers.size() ? Pad(m_headers[i], widths[i] + 2) : m_headers[i];
+    line += Console::Paint(cell, Tint::Bold, colour);
+  }
+  Console::Out(TrimRight(line));
+  for (const auto& row : m_rows) {
+    line.clear();
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      // Padding stays outside the colour, so that columns line up.
+      const size_t pad = i + 1 < row.size() ? widths[i] + 2 - Console::Width(row[i].text) : 0;
+      line += Console::Paint(row[i].text, row[i].tint, colour) + std::string(pad, ' ');
+    }
+    Console::Out(TrimRight(line));
+  }
+}
+
+void Details::Print() const {
+  size_t width = 0;
+  for (const auto& line : m_lines) width = std::max(width, Console::Width(line.first));
+  const bool colour = Console::ColourOut();
+  for (const auto& [label, value] : m_lines) {
+    Console::Out(TrimRight(Pad(label, width + 2) + Console::Paint(value.text, value.tint, colour)));
+  }
+}
+
+Progress::Progress(std::string label, size_t total)
+    : m_label(std::move(label)),
+      m_total(total),
+      m_bTerminal(isatty(STDERR_FILENO) == 1),
+      m_started(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() {
+  if (m_bShown) std::fputs("\r\x1b[2K", stderr);
+}
+
+void Progress::Step(size_t done) {
+  if (!m_bTerminal || m_total == 0) return;
+  if (!m_bShown && std::chrono::steady_clock::now() - m_started < std::chrono::milliseconds(250)) return;
+  m_bShown = true;
+  constexpr size_t kBarWidth = 30;
+  const size_t filled = done * kBarWidth / m_total;
+  const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
+  std::fprintf(stderr, "\r%s [%s] %zu/%zu", m_label.c_str(), bar.c_str(), done, m_total);
+  std::fflush(stderr);
+}

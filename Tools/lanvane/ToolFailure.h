@@ -1,0 +1,30 @@
+// How a command fails: the exit code, a stable code for scripts, the message
+// for people, and what else helps (the candidates of a name, the log).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ToolJson.h"
+
+enum ExitCode { kExitSuccess = 0, kExitFailed = 1, kExitUsage = 2 };
+
+struct ToolError {
+  int exitCode = kExitFailed;
+  std::string code;                  // e.g. "adapter-not-found"; the same in every language
+  std::string message;               // one line, in the machine's language
+  std::vector<std::string> details;  // further lines for people (candidates...)
+  Json data = Json::Object();        // the same facts for --json
+};
+
+// Empty on success.
+using Failure = std::optional<ToolError>;
+
+inline ToolError Fail(int exitCode, std::string code, std::string message) {
+  ToolError error;
+  error.exitCode = exitCode;
+  error.code = std::move(code);
+  error.message = std::move(message);
+  return error;
+}

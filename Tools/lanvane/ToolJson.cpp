@@ -1,0 +1,79 @@
+#include "ToolJson.h"
+
+#include <cstdio>
+
+Json& Json::Set(const std::string& name, Json value) {
+  for (auto& item : m_items) {
+    if (item.first == name) return item.second = std::move(value);
+  }
+  m_items.emplace_back(name, std::move(value));
+  return m_items.back().second;
+}
+
+Json& Json::Push(Json value) {
+  m_items.emplace_back(std::string(), std::move(value));
+  return m_items.back().second;
+}
+
+std::string Json::Dump() const {
+  std::string out;
+  DumpTo(out, 0);
+  return out;
+}
+
+void Json::DumpTo(std::string& out, int indent) const {
+  switch (m_kind) {
+    case Kind::Null:
+      out += "null";
+      return;
+    case Kind::Bool:
+      out += m_bool ? "true" : "false";
+      return;
+    case Kind::Number:
+      out += std::to_string(m_number);
+      return;
+    case Kind::String:
+      out += JsonQuote(m_text);
+      return;
+    case Kind::Array:
+    case Kind::Object:
+      break;
+  }
+  const bool object = m_kind == Kind::Object;
+  if (m_items.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  out += object ? "{\n" : "[\n";
+  const std::string inner(indent + 2, ' ');
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    out += inner;
+    if (object) out += JsonQuote(m_items[i].first) + ": ";
+    m_items[i].second.DumpTo(out, indent + 2);
+    out += i + 1 < m_items.size() ? ",\n" : "\n";
+  }
+  out += std::string(indent, ' ') + (object ? "}" : "]");
+}
+
+std::string JsonQuote(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof(escape), "\\u%04x", byte);
+          out += escape;
+        } else {
+          out += c;  // UTF-8 passes through
+        }
+    }
+  }
+  return out + "\"";
+}

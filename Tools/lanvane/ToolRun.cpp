@@ -1,0 +1,91 @@
+#include <filesystem>
+
+#include "QelCommonResIds.h"
+#include "ToolCommands.h"
+#include "ToolConsole.h"
+#include "ToolPaths.h"
+#include "ToolText.h"
+
+namespace {
+
+// The version of the --json documents; it changes when a member changes meaning or goes.
+const char* const kJsonSchema = "lanvane/1";
+const char* const kDefaultSample = "server";
+
+Json Envelope(const Invocation& invocation, const MachineStore& store) {
+  Json report = Json::Object();
+  report.Set("schema", kJsonSchema);
+  report.Set("command", invocation.command ? invocation.command->name : "");
+  report.Set("store", store.Path().string());
+  return report;
+}
+
+void ReportError(const ToolError& error, const Invocation& invocation, const MachineStore& store) {
+  Console::Err("lanvane: " + Console::Paint(error.message, Tint::Red, Console::ColourErr()));
+  for (const std::string& line : error.details) Console::Err(line);
+  if (!invocation.json) return;
+  Json report = Envelope(invocation, store);
+  Json& member = report.Set("error", Json::Object());
+  member.Set("code", error.code);
+  member.Set("exitCode", error.exitCode);
+  member.Set("message", error.message);
+  member.Set("data", error.data);
+  Console::Out(report.Dump());
+}
+
+// Where texts come from: the machine's language once a machine is at hand
+// and people read the output; English for --json.
+void ChooseLanguage(const Invocation& invocation, const MachineStore& store) {
+  ToolText::UseMachineLanguage(!invocation.json && store.Exists());
+}
+
+}  // namespace
+
+Failure PrepareMachine(ToolContext& context) {
+  MachineStore& store = context.store;
+  if (store.IsDefault() && (!store.Exists() || store.HoldsNoMachine())) {
+    const std::filesystem::path sample = std::filesystem::path(ToolPaths::SamplesDirectory()) /
+                                         (std::string(kDefaultSample) + ".reg");
+    std::error_code ignored;
+    std::filesystem::create_directories(store.Path().parent_path(), ignored);
+    const AgentSetup setup = AgentSetup::For(store.Path());
+    unsigned keys = 0;
+    if (Failure failure = store.ReplaceMachine(sample, setup, keys)) return failure;
+    ChooseLanguage(context.invocation, store);
+    Console::Err("lanvane: " + Text(IDS_TOOL_DEFAULT_STORE_CREATED, {store.Path().string(), kDefaultSample,
+                                                                      sample.string()}));
+    Console::Err("lanvane: " + Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir,
+                                                                setup.resourcePath}));
+    Json& created = context.report.Set("storeCreated", Json::Object());
+    created.Set("sample", kDefaultSample);
+    created.Set("setup", setup.ToJson());
+  }
+  return store.CheckReadable();
+}
+
+int RunLanvane(const std::vector<std::string>& args) {
+  Invocation invocation;
+  const Failure usage = ParseCommandLine(args, invocation);
+  MachineStore store = MachineStore::Select(invocation.registry);
+  ChooseLanguage(invocation, store);
+  if (usage) {
+    ReportError(*usage, invocation, store);
+    return usage->exitCode;
+  }
+  if (invocation.version) {
+    Console::Out(std::string("lanvane 1.0 (JSON schema ") + kJsonSchema + ")");
+    return kExitSuccess;
+  }
+  if (invocation.help) {
+    Console::Out(HelpText(invocation.command));
+    return kExitSuccess;
+  }
+  Json report = Envelope(invocation, store);
+  ToolContext context{invocation, store, report};
+  if (Failure failure = invocation.command->run(context)) {
+    ReportError(*failure, invocation, store);
+    return failure->exitCode;
+  }
+  if (invocation.json) Console::Out(report.Dump());
+  return kExitSuccess;
+}

@@ -1,0 +1,231 @@
+#include "ToolStore.h"
+
+#include <qel_paths.h>
+#include <qel_regfile.h>
+#include <qel_registry.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "QelCommonResIds.h"
+#include "QelRegKey.h"
+#include "ToolPaths.h"
+#include "ToolText.h"
+
+namespace {
+
+const WCHAR* const kSuiteKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2");
+const WCHAR* const kKopaKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\KOPA");
+const WCHAR* const kEnumKey = TEXT("SYSTEM\\CurrentControlSet\\Enum");
+// A volatile key straight under the root: a probe that fails leaves nothing
+// that outlives the boot, and nothing that a lasting key could sit under.
+const WCHAR* const kProbeKey = TEXT("Lanvane tool write probe");
+
+std::string RegQuoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string BusyTimeoutText() {
+  const char* text = std::getenv("QEL_REGISTRY_BUSY_TIMEOUT");
+  if (text && *text) return std::string(text) + " ms";
+  return "60 s";
+}
+
+void SetRegistryEnvironment(const std::string& path) {
+  if (path.empty()) {
+    unsetenv("QEL_REGISTRY");
+  } else {
+    setenv("QEL_REGISTRY", path.c_str(), 1);
+  }
+  QelRegistryReset();
+}
+
+LSTATUS OpenEnumKey(CQelRegKey& key) {
+  key.Open(HKEY_LOCAL_MACHINE, kEnumKey, false);
+  return key.LastResult();
+}
+
+Failure FromImport(const std::filesystem::path& store, const QelRegFileResult& result) {
+  if (result) return std::nullopt;
+  if (result.status == ERROR_BAD_FORMAT) {
+    ToolError error = Fail(kExitFailed, "reg-file-malformed", Text(IDS_TOOL_REG_FILE_MALFORMED, {result.message}));
+    error.data.Set("line", result.line);
+    return error;
+  }
+  return StoreFailure(store, result.status, result.message);
+}
+
+// The suite's texts need a language; a machine without one gets English.
+void GiveLanguage() {
+  CQelRegKey kopa;
+  CQelString language;
+  if (kopa.Create(HKEY_LOCAL_MACHINE, kKopaKey, true, false) && !kopa.GetValue(TEXT("LocalLanguage"), language)) {
+    CQelString english = TEXT("ENU");
+    kopa.SetValue(TEXT("LocalLanguage"), english, false);
+  }
+}
+
+}  // namespace
+
+AgentSetup AgentSetup::For(const std::filesystem::path& storePath) {
+  AgentSetup setup;
+  setup.agentModule = ToolPaths::AgentModule();
+  setup.installedDir = std::filesystem::absolute(storePath).parent_path().string();
+  setup.resourcePath = ToolPaths::ResourceDirectory();
+  return setup;
+}
+
+std::string AgentSetup::RegText() const {
+  return "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVEK\\Network_Services\\QEL2]\r\n"
+         "\"InstalledDir\"=" + RegQuoted(installedDir) + "\r\n"
+         "\"ResourcePath\"=" + RegQuoted(resourcePath) + "\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\Lanvane]\r\n"
+         "\"InstalledDir\"=" + RegQuoted(agentModule) + "\r\n";
+}
+
+Json AgentSetup::ToJson() const {
+  Json json = Json::Object();
+  json.Set("agentModule", agentModule);
+  json.Set("installedDir", installedDir);
+  json.Set("resourcePath", resourcePath);
+  return json;
+}
+
+MachineStore MachineStore::Select(const std::string& registryOption) {
+  MachineStore store;
+  const char* named = std::getenv("QEL_REGISTRY");
+  if (!registryOption.empty()) {
+    store.m_path = registryOption;
+  } else if (named && *named) {
+    store.m_path = named;
+  } else {
+    SetRegistryEnvironment("");
+    store.m_path = QelRegistryPath();
+    store.m_bDefault = true;
+  }
+  store.m_path = std::filesystem::absolute(store.m_path).lexically_normal();
+  SetRegistryEnvironment(store.m_path.string());
+  return store;
+}
+
+bool MachineStore::Exists() const {
+  std::error_code error;
+  return std::filesystem::exists(m_path, error);
+}
+
+bool MachineStore::HoldsNoMachine() const {
+  CQelRegKey key;
+  return OpenEnumKey(key) == ERROR_FILE_NOT_FOUND;
+}
+
+Failure MachineStore::CheckReadable() const {
+  if (!Exists()) return Fail(kExitFailed, "store-missing", Text(IDS_TOOL_STORE_MISSING, {m_path.string()}));
+  CQelRegKey key;
+  const LSTATUS status = OpenEnumKey(key);
+  if (status == ERROR_SUCCESS) return std::nullopt;
+  if (status == ERROR_FILE_NOT_FOUND) {
+    return Fail(kExitFailed, "store-empty", Text(IDS_TOOL_STORE_EMPTY, {m_path.string()}));
+  }
+  return StoreFailure(m_path, status, QelRegistryLastError());
+}
+
+Failure MachineStore::CheckWritable() const {
+  HKEY probe = nullptr;
+  DWORD disposition = 0;
+  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_VOLATILE,
+                                         KEY_ALL_ACCESS, nullptr, &probe, &disposition);
+  if (status != ERROR_SUCCESS) return StoreFailure(m_path, status, QelRegistryLastError());
+  RegCloseKey(probe);
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProbeKey);
+  return std::nullopt;
+}
+
+Failure MachineStore::ReplaceMachine(const std::filesystem::path& regFile, const AgentSetup& setup,
+                                     unsigned& keysImported) const {
+  std::ifstream readable(regFile, std::ios::binary);
+  std::error_code error;
+  if (!readable || std::filesystem::is_directory(regFile, error)) {
+    return Fail(kExitFailed, "reg-file-unreadable", Text(IDS_TOOL_REG_FILE_UNREADABLE, {regFile.string()}));
+  }
+  const QelRegFileResult result = QelRegReplaceFromFile(regFile.string(), setup.RegText());
+  keysImported = result.keys;
+  if (Failure failure = FromImport(m_path, result)) return failure;
+  GiveLanguage();
+  return std::nullopt;
+}
+
+Failure MachineStore::InstallAgent(const AgentSetup& setup) const {
+  if (Failure failure = FromImport(m_path, QelRegImportText(setup.RegText()))) return failure;
+  GiveLanguage();
+  return std::nullopt;
+}
+
+std::filesystem::path MachineStore::LogPath() const {
+  CQelRegKey suite;
+  CQelString directory;
+  if (!suite.Open(HKEY_LOCAL_MACHINE, kSuiteKey, false) || !suite.GetValue(TEXT("InstalledDir"), directory)) {
+    return std::filesystem::path();
+  }
+  const CQelString windowsPath = directory + CQelString(TEXT("\\Lanvane.txt"));
+  std::string native;
+  if (!QelMapWindowsPath(windowsPath.c_str(), native)) return std::filesystem::path();
+  return std::filesystem::path(native).lexically_normal();
+}
+
+ToolError StoreFailure(const std::filesystem::path& store, LSTATUS status, const std::string& detail) {
+  ToolError error;
+  switch (status) {
+    case ERROR_BUSY:
+      error = Fail(kExitFailed, "store-busy", Text(IDS_TOOL_STORE_BUSY, {store.string(), BusyTimeoutText()}));
+      break;
+    case ERROR_ACCESS_DENIED:
+      error = Fail(kExitFailed, "store-read-only", Text(IDS_TOOL_STORE_READ_ONLY, {store.string()}));
+      break;
+    case ERROR_REGISTRY_CORRUPT:
+    case ERROR_NOT_REGISTRY_FILE:
+      error = Fail(kExitFailed, "store-damaged", Text(IDS_TOOL_STORE_DAMAGED, {store.string()}));
+      break;
+    default:
+      error = Fail(kExitFailed, "store-error",
+                   Text(IDS_TOOL_STORE_ERROR, {store.string(), detail.empty() ? std::to_string(status) : detail}));
+  }
+  error.data.Set("status", static_cast<unsigned>(status));
+  if (!detail.empty()) error.data.Set("detail", detail);
+  return error;
+}
+
+ScratchStore::~ScratchStore() {
+  if (m_directory.empty()) return;
+  SetRegistryEnvironment(m_strPreviousRegistry);
+  std::error_code error;
+  std::filesystem::remove_all(m_directory, error);
+}
+
+Failure ScratchStore::Open() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lanvane-dry-run-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    return Fail(kExitFailed, "dry-run-failed", Text(IDS_TOOL_DRY_RUN_NO_COPY, {pattern}));
+  }
+  m_directory = pattern;
+  const char* previous = std::getenv("QEL_REGISTRY");
+  m_strPreviousRegistry = previous ? previous : "";
+  SetRegistryEnvironment(Path().string());
+  return std::nullopt;
+}
+
+Failure ScratchStore::CopyFrom(const MachineStore& store) {
+  std::string bytes;
+  const QelRegFileResult exported = QelRegExportText(bytes, "", QelRegEncoding::Utf16);
+  if (!exported) return StoreFailure(store.Path(), exported.status, exported.message);
+  if (Failure failure = Open()) return failure;
+  QelRegFileResult imported = QelRegImportText(bytes);
+  if (imported) imported = QelRegImportText(AgentSetup::For(Path()).RegText());
+  if (!imported) return Fail(kExitFailed, "dry-run-failed", Text(IDS_TOOL_DRY_RUN_NO_COPY, {imported.message}));
+  return std::nullopt;
+}

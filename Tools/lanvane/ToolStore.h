@@ -1,0 +1,76 @@
+// The machine store the tool works on: which file it is, whether it can be
+// read and written, and the set-up that installs the agent on a machine.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ToolFailure.h"
+
+// The suite's values that installing the agent writes into a machine.
+struct AgentSetup {
+  std::string agentModule;    // the agent key's "InstalledDir": the built Lanvane.DLL
+  std::string installedDir;   // the suite's "InstalledDir": where the trace log goes
+  std::string resourcePath;   // the suite's "ResourcePath": the built resource modules
+
+  // The set-up for a store: the log beside the store file.
+  static AgentSetup For(const std::filesystem::path& storePath);
+  // The values as .reg text, ready to import.
+  std::string RegText() const;
+  Json ToJson() const;
+};
+
+class MachineStore {
+ public:
+  // The store named by --registry, else QEL_REGISTRY, else the per-user
+  // default; every registry call of the process goes to it from now on.
+  static MachineStore Select(const std::string& registryOption);
+
+  const std::filesystem::path& Path() const { return m_path; }
+  bool IsDefault() const { return m_bDefault; }
+  bool Exists() const;
+  // True when the store holds no machine (an empty or freshly made file).
+  bool HoldsNoMachine() const;
+
+  // Fails unless the store can be opened and holds a machine.
+  Failure CheckReadable() const;
+  // Fails unless a write would go through now (not read-only, not locked).
+  Failure CheckWritable() const;
+
+  // Replaces the machine by the file's and installs the agent, in one
+  // transaction; keysImported counts the file's sections and the set-up's.
+  Failure ReplaceMachine(const std::filesystem::path& regFile, const AgentSetup& setup, unsigned& keysImported) const;
+  // Installs the agent on the machine already in the store.
+  Failure InstallAgent(const AgentSetup& setup) const;
+  // The trace log the agent writes on this machine.
+  std::filesystem::path LogPath() const;
+
+ private:
+  std::filesystem::path m_path;
+  bool m_bDefault = false;
+};
+
+// A registry error as one sentence about the store.
+ToolError StoreFailure(const std::filesystem::path& store, LSTATUS status, const std::string& detail);
+
+// A copy of the store's machine in a temporary store, which every registry
+// call uses while the object lives: what --dry-run runs the agent on.
+class ScratchStore {
+ public:
+  ScratchStore() = default;
+  ~ScratchStore();
+  ScratchStore(const ScratchStore&) = delete;
+  ScratchStore& operator=(const ScratchStore&) = delete;
+
+  // An empty temporary store.
+  Failure Open();
+  // A temporary store holding the store's machine, the agent installed on it.
+  Failure CopyFrom(const MachineStore& store);
+  std::filesystem::path Path() const { return m_directory / "registry.db"; }
+
+ private:
+  std::filesystem::path m_directory;
+  std::string m_strPreviousRegistry;
+};
