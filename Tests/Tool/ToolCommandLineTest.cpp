@@ -1,0 +1,79 @@
+// The command line: every usage error exits with 2 and a one-line reason,
+// touches no store, and --help answers for every command.
+#include "ToolFixture.h"
+
+namespace {
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string reason;  // in the first line of standard error
+};
+
+void PrintTo(const UsageCase& row, std::ostream* out) {
+  *out << "lanvane";
+  for (const std::string& arg : row.args) *out << " '" << arg << "'";
+}
+
+class CommandLineTest : public ToolTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CommandLineTest, AUsageErrorExitsWithTwoAndTouchesNoStore) {
+  const ToolResult result = Run(GetParam().args);
+  EXPECT_EQ(2, result.exitCode);
+  ASSERT_FALSE(result.ErrLines().empty());
+  EXPECT_NE(std::string::npos, result.ErrLines()[0].find(GetParam().reason)) << result.err;
+  EXPECT_TRUE(result.out.empty()) << result.out;
+  EXPECT_FALSE(std::filesystem::exists(Store())) << "a usage error made the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, CommandLineTest,
+    ::testing::Values(
+        UsageCase{{}, "No command given"},                                         // nothing at all
+        UsageCase{{"bogus"}, "Unknown command: bogus"},                             // a word that is no command
+        UsageCase{{"list", "--bogus"}, "Unknown option: --bogus"},                  // an option that does not exist
+        UsageCase{{"-x", "list"}, "Unknown option: -x"},                            // nor a short one
+        UsageCase{{"list", "--force"}, "--force does not apply to list"},           // an option of another command
+        UsageCase{{"show", "x", "--dry-run"}, "--dry-run does not apply to show"},  // a reading command cannot dry-run
+        UsageCase{{"show"}, "show needs ADAPTER"},                                  // a missing argument
+        UsageCase{{"rename", "x"}, "rename needs ADAPTER NAME"},                    // one of two
+        UsageCase{{"show", "a", "b"}, "takes no further argument: b"},              // one argument too many
+        UsageCase{{"list", "--registry"}, "--registry needs a value"},              // an option's value missing
+        UsageCase{{"--registry=", "list"}, "--registry needs a value"},             // an empty value
+        UsageCase{{"--json=yes", "list"}, "--json takes no value"},                 // a value for a flag
+        UsageCase{{"machine"}, "machine needs one of"},                             // no subcommand
+        UsageCase{{"machine", "bogus"}, "Unknown command: machine bogus"},          // an unknown subcommand
+        UsageCase{{"rename", "x", ""}, "An argument of rename is empty"},           // an empty name
+        UsageCase{{"log", "--level", "loud"}, "Unknown log level loud"},            // a level that does not exist
+        UsageCase{{"machine", "new", "nosuch"}, "There is no sample machine nosuch"},      // an unknown sample
+        UsageCase{{"machine", "new", "../Samples/server"}, "There is no sample machine"})  // no paths as samples
+);
+
+TEST_F(ToolTest, UsageErrorsWithJsonGiveADocumentWithTheCode) {
+  const ToolResult result = Run({"--json", "frobnicate"});
+  EXPECT_EQ(2, result.exitCode);
+  const JsonNode json = result.Json();
+  EXPECT_EQ("lanvane/1", json["schema"].String());
+  EXPECT_EQ("usage", json["error"]["code"].String());
+  EXPECT_EQ(2, json["error"]["exitCode"].Number());
+}
+
+TEST_F(ToolTest, EveryCommandAnswersHelpWithItsUsageLine) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"show"}, {"enable"}, {"disable"}, {"restart"}, {"uninstall"}, {"rename"}, {"number-ports"},
+      {"machine", "import"}, {"machine", "export"}, {"machine", "new"}, {"machine", "setup"}, {"log"}};
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    const ToolResult result = Run(args);
+    std::string name;
+    for (const std::string& word : command) name += (name.empty() ? "" : " ") + word;
+    EXPECT_EQ(0, result.exitCode) << name;
+    EXPECT_EQ(0u, result.out.rfind("Usage: lanvane " + name, 0)) << result.out;
+  }
+  const ToolResult general = Run({"--help"});
+  EXPECT_EQ(0, general.exitCode);
+  EXPECT_NE(std::string::npos, general.out.find("number-ports [ADAPTER]"));
+  EXPECT_EQ(Run({"help", "show"}).out, Run({"show", "--help"}).out) << "help COMMAND is COMMAND --help";
+  EXPECT_FALSE(std::filesystem::exists(Store())) << "help made the store";
+}
+}  // namespace

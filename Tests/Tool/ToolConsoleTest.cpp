@@ -1,0 +1,38 @@
+// What the tool writes for people: the machine's language, colour only on a
+// terminal and never with NO_COLOR, and --json the same in every language.
+#include "ToolFixture.h"
+
+namespace {
+
+const char* const kKopaKey = "SOFTWARE\\TAVEK\\Network_Services\\KOPA";
+
+TEST_F(ToolTest, TablesSpeakTheMachinesLanguageAndJsonDoesNot) {
+  UseSample("server");
+  const std::string englishJson = Ok({"--json", "list"}).out;
+  EXPECT_NE(std::string::npos, Ok({"list"}).out.find("Description"));
+
+  WriteString(kKopaKey, "LocalLanguage", "DEU");
+  const ToolResult german = Ok({"list"});
+  EXPECT_NE(std::string::npos, german.out.find("Beschreibung")) << german.out;
+  EXPECT_NE(std::string::npos, german.out.find("aktiviert")) << german.out;
+  EXPECT_EQ(englishJson, Ok({"--json", "list"}).out) << "--json changed with the language";
+  const ToolResult error = Run({"--json", "show", "nosuch"});
+  EXPECT_EQ("The adapter nosuch was not found on this computer.", error.Json()["error"]["message"].String());
+}
+
+TEST_F(ToolTest, ColourOnlyOnATerminalWithoutNoColor) {
+  UseSample("server");
+  ToolOptions terminal;
+  terminal.onTerminal = true;
+  terminal.environment = {{"NO_COLOR", ""}, {"TERM", "xterm"}};
+  const ToolResult coloured = Run({"list"}, terminal);
+  EXPECT_EQ(0, coloured.exitCode);
+  EXPECT_NE(std::string::npos, coloured.out.find("\x1b[32menabled")) << coloured.out;
+
+  terminal.environment["NO_COLOR"] = "1";
+  const ToolResult plain = Run({"list"}, terminal);
+  EXPECT_EQ(std::string::npos, plain.out.find('\x1b')) << plain.out;
+  EXPECT_NE(std::string::npos, plain.out.find("enabled"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Runs the built lanvane tool as a process against machine stores in a
+// temporary directory, and reads back what it wrote and what it changed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "JsonReader.h"
+#include "QelMachineBuilder.h"
+#include "QelTempDir.h"
+
+struct ToolResult {
+  int exitCode = -1;
+  std::string out, err;
+
+  std::vector<std::string> ErrLines() const;
+  std::vector<std::string> OutLines() const;
+  // The --json document on standard output; fails the test when it is not JSON.
+  JsonNode Json() const;
+};
+
+struct ToolOptions {
+  std::map<std::string, std::string> environment;  // added to (or, when empty, removing) the tool's
+  bool withoutRoot = false;                         // run as the unprivileged user "nobody"
+  bool onTerminal = false;                          // standard output and error on a pseudo-terminal
+};
+
+// Runs the tool with args; QEL_REGISTRY and XDG_DATA_HOME are the fixture's unless options set them.
+ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+class ToolTest : public ::testing::Test {
+ protected:
+  // The store every run of the fixture uses, through QEL_REGISTRY.
+  std::filesystem::path Store() const { return m_dir / "machine.db"; }
+  std::filesystem::path Directory() const { return m_dir.Path(); }
+
+  ToolResult Run(const std::vector<std::string>& args, ToolOptions options = {}) const;
+  // Runs and expects success; the result.
+  ToolResult Ok(const std::vector<std::string>& args, ToolOptions options = {}) const;
+  // The store made a copy of a sample machine.
+  void UseSample(const std::string& sample) const;
+  // The store made a copy of a built machine (imported from a .reg file).
+  void UseMachine(const QelMachineBuilder& machine) const;
+  std::filesystem::path WriteFile(const std::string& name, const std::string& bytes) const;
+
+  // The whole store as .reg text, read in this process: what "nothing changed" compares.
+  std::string StoreText() const;
+  // A string value of a key under HKEY_LOCAL_MACHINE, read in this process.
+  std::optional<std::string> ReadString(const std::string& key, const std::string& value) const;
+  void WriteString(const std::string& key, const std::string& value, const std::string& data) const;
+
+  // The adapters of "list --json".
+  JsonNode Adapters() const;
+  // The adapter of "list --json" with this identifier (null when not listed).
+  JsonNode Adapter(const std::string& id) const;
+
+  QelTempDir m_dir;
+};
+
+// The text of a file (empty when there is none).
+std::string ReadWholeFile(const std::filesystem::path& path);

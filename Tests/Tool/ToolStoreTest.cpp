@@ -1,0 +1,86 @@
+// Stores the tool cannot use as asked: missing, empty, damaged, locked by
+// another writer, read-only. Each gives one clear line, a non-zero exit, and
+// leaves the store as it was.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ToolFixture.h"
+
+namespace {
+
+const std::string kPort1 = "{8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C01}";
+
+void ExpectOneLine(const ToolResult& result, int exitCode, const std::string& text) {
+  EXPECT_EQ(exitCode, result.exitCode) << result.err;
+  ASSERT_EQ(1u, result.ErrLines().size()) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(text)) << result.err;
+}
+
+TEST_F(ToolTest, AMissingStoreIsNotMadeByCommandsThatNeedAMachine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"show", "x"}, {"disable", "x"}, {"number-ports"}, {"log"}, {"machine", "export", "x.reg"}}) {
+    ExpectOneLine(Run(args), 1, "The machine store " + Store().string() + " does not exist");
+    EXPECT_FALSE(std::filesystem::exists(Store())) << args[0] << " made the store";
+  }
+  const std::filesystem::path nowhere = Directory() / "no" / "such" / "dir" / "m.db";
+  ExpectOneLine(Run({"--registry", nowhere.string(), "list"}), 1, "does not exist");
+}
+
+TEST_F(ToolTest, AStoreWithoutAMachineSaysHowToMakeOne) {
+  WriteString("SOFTWARE\\Other", "V", "x");  // a store, but no machine in it
+  ExpectOneLine(Run({"list"}), 1, "holds no machine. Make one with: lanvane machine new server");
+}
+
+TEST_F(ToolTest, ADamagedStoreIsReportedAndLeftAsItWas) {
+  const std::string garbage(8192, '\x5A');
+  WriteFile("machine.db", garbage);
+  ExpectOneLine(Run({"list"}), 1, "is damaged or is not a machine store");
+  ExpectOneLine(Run({"machine", "new", "server"}), 1, "is damaged or is not a machine store");
+  EXPECT_EQ(garbage, ReadWholeFile(Store()));
+}
+
+TEST_F(ToolTest, AStoreLockedByAnotherWriterFailsAfterTheBusyTimeout) {
+  UseSample("server");
+  const std::string before = StoreText();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(Store().c_str(), &writer));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+
+  ToolOptions shortWait;
+  shortWait.environment["QEL_REGISTRY_BUSY_TIMEOUT"] = "200";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"disable", kPort1}, {"rename", kPort1, "X"}, {"machine", "new", "workstation"}, {"machine", "setup"}}) {
+    ExpectOneLine(Run(args, shortWait), 1, "is locked by another writer; gave up after waiting 200 ms");
+  }
+  EXPECT_EQ(0, Run({"list"}, shortWait).exitCode) << "readers are not held up by a writer";
+
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(before, StoreText());
+  EXPECT_EQ("enabled", Adapter(kPort1)["state"].String());
+}
+
+TEST_F(ToolTest, AReadOnlyStoreIsReadButNeverWritten) {
+  UseSample("server");
+  Ok({"list"});  // leaves the log, so the unprivileged run need not make one
+  const std::string before = StoreText();
+  ASSERT_EQ(0, chmod(Directory().c_str(), 0755));
+  ASSERT_EQ(0, chmod(Store().c_str(), 0444));
+  for (const char* side : {"-wal", "-shm"}) {
+    const std::filesystem::path file = Store().string() + side;
+    if (std::filesystem::exists(file)) chmod(file.c_str(), 0444);
+  }
+  chmod((Directory() / "Lanvane.txt").c_str(), 0666);
+  ToolOptions unprivileged;
+  unprivileged.withoutRoot = true;
+  const ToolResult listed = Run({"--json", "list"}, unprivileged);
+  EXPECT_EQ(0, listed.exitCode) << listed.err;
+  EXPECT_EQ(6u, listed.Json()["adapters"].Size());
+  ExpectOneLine(Run({"disable", kPort1}, unprivileged), 1, "is read-only");
+  ExpectOneLine(Run({"machine", "new", "workstation"}, unprivileged), 1, "is read-only");
+  chmod(Store().c_str(), 0644);
+  EXPECT_EQ(before, StoreText());
+}
+
+}  // namespace
