@@ -1,0 +1,344 @@
+// Port and bus numbering: which port of its card an adapter is, and the bus
+// number above it, recorded as "Port" and "AdapterBusNumber" in the adapter's
+// driver key.
+#include <windows.h>
+#include <cfgmgr32.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "QelAdapterAgent.h"
+#include "QelDebug.h"
+#include "QelRegKey.h"
+
+namespace {
+
+// The "Port" of an adapter that was not numbered.
+const DWORD kInvalidPort = 0xFFFF;
+// Ports are numbered only on cards with at least four ports of one kind.
+const size_t kMinSiblings = 3;
+// The card of a port is the node two generations above it.
+const DWORD kCardGenerations = 2;
+
+const WCHAR kPortValue[] = TEXT("Port");
+const WCHAR kAdapterBusNumberValue[] = TEXT("AdapterBusNumber");
+
+// Order of PCI locations: by bus, then device, then function.
+bool IsBefore(const DeviceLocation& a, const DeviceLocation& b) {
+  if (a.bus != b.bus) return a.bus < b.bus;
+  if (a.device != b.device) return a.device < b.device;
+  return a.function < b.function;
+}
+
+// What one numbering run learns once and shares among its port computations:
+// the adapter list and, per entry of it, its node, grandparent and location.
+// A run is one NicCoSetPCIInfo call, or one NicCoSetPortNumber call on its
+// own; the device tree is taken as it was at the first question.
+class CPortNumberingRun {
+ public:
+  explicit CPortNumberingRun(CQelAdapterAgent& agent) : m_agent(agent) {}
+
+  // The physical adapters, enumerated on the first call only; false when the
+  // enumeration failed or was found to have missed an adapter.
+  bool Adapters(const AdapterList*& adapters);
+  // The enumeration reports success even when the device list could not be
+  // read; a valid adapter missing from the list shows that it was incomplete.
+  void MarkIncomplete() { m_bListed = false; }
+
+  // Each fact is asked of the agent once per entry, when first needed.
+  CONFIGRET Locate(size_t entry, DEVINST& node);
+  bool Grandparent(size_t entry, DEVINST& grandparent);
+  bool Location(size_t entry, DeviceLocation& location);
+
+ private:
+  struct Facts {
+    std::optional<CONFIGRET> located;
+    DEVINST node = 0;
+    std::optional<bool> hasGrandparent;
+    DEVINST grandparent = 0;
+    std::optional<bool> hasLocation;
+    DeviceLocation location{0, 0, 0};
+  };
+
+  CQelAdapterAgent& m_agent;
+  bool m_bEnumerated = false;
+  bool m_bListed = false;
+  AdapterList m_adapters;
+  std::vector<Facts> m_facts;
+};
+
+bool CPortNumberingRun::Adapters(const AdapterList*& adapters) {
+  if (!m_bEnumerated) {
+    m_bEnumerated = true;
+    m_bListed = m_agent.EnumeratePhysicalAdapters(m_adapters);
+    m_facts.assign(m_adapters.size(), Facts{});
+  }
+  adapters = &m_adapters;
+  return m_bListed;
+}
+
+CONFIGRET CPortNumberingRun::Locate(size_t entry, DEVINST& node) {
+  Facts& facts = m_facts[entry];
+  if (!facts.located) facts.located = m_agent.Locate_DevNode(m_adapters[entry].first, facts.node);
+  node = facts.node;
+  return *facts.located;
+}
+
+bool CPortNumberingRun::Grandparent(size_t entry, DEVINST& grandparent) {
+  Facts& facts = m_facts[entry];
+  if (!facts.hasGrandparent) {
+    facts.hasGrandparent = m_agent.GetDeviceAncestorDEVINST(facts.node, kCardGenerations, facts.grandparent);
+  }
+  grandparent = facts.grandparent;
+  return *facts.hasGrandparent;
+}
+
+bool CPortNumberingRun::Location(size_t entry, DeviceLocation& location) {
+  Facts& facts = m_facts[entry];
+  if (!facts.hasLocation) facts.hasLocation = m_agent.GetLocationInformation(facts.node, facts.location);
+  location = facts.location;
+  return *facts.hasLocation;
+}
+
+// The card that one port computation found: the adapter's own location and
+// its siblings, by their entry in the run's adapter list. It is whole when no
+// adapter of the same kind was passed over for a failed lookup.
+struct PortGroup {
+  DeviceLocation own{0, 0, 0};
+  std::vector<std::pair<size_t, DeviceLocation>> siblings;
+  bool whole = true;
+
+  // The port number that the sibling at entry gets from this card, or
+  // nothing when entry is not one of its siblings or the card is not whole.
+  std::optional<DWORD> PortOfSibling(size_t entry) const {
+    if (!whole) return std::nullopt;
+    const DeviceLocation* location = nullptr;
+    for (const auto& [siblingEntry, siblingLocation] : siblings) {
+      if (siblingEntry == entry) location = &siblingLocation;
+    }
+    if (location == nullptr) return std::nullopt;
+    if (siblings.size() < kMinSiblings) return kInvalidPort;
+    DWORD before = IsBefore(own, *location) ? 1 : 0;
+    for (const auto& [siblingEntry, siblingLocation] : siblings) {
+      if (siblingEntry != entry && IsBefore(siblingLocation, *location)) ++before;
+    }
+    return before;
+  }
+};
+
+bool Lists(const AdapterList& adapters, CQelString adapterId) {
+  for (const auto& [entryId, hardwareId] : adapters) {
+    if (adapterId.CompareI(entryId)) return true;
+  }
+  return false;
+}
+
+// Computes and writes the adapter's "Port"; true when the value was written.
+// When group is given, it receives the card found (left empty on a failure
+// before the siblings are sought).
+bool SetPortNumber(CQelAdapterAgent& agent, CQelString adapterId, CPortNumberingRun& run, PortGroup* group) {
+  bool result = false;
+  CQelTraceScope trace(TEXT("CQelAdapterAgent::NicCoSetPortNumber"), &result);
+  g_QelDebug.Print(TEXT("NicCoSetPortNumber : invoked for %s"), adapterId.c_str());
+
+  HKEY driverKeyHandle = agent.OpenMiniportKey(adapterId, 1);
+  if (driverKeyHandle == nullptr) {
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber : unable to open the adapter's root key - exiting"));
+    return result;
+  }
+  CQelRegKey driverKey(driverKeyHandle);
+
+  DEVINST node = 0;
+  if (agent.Locate_DevNode(adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+    return result;
+  }
+  CQelString hardwareId;
+  if (!agent.GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) {
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get hardware ID"));
+    return result;
+  }
+  DeviceLocation own{0, 0, 0};
+  DEVINST grandparent = 0;
+  if (!agent.GetLocationInformation(node, own) || !agent.GetDeviceAncestorDEVINST(node, kCardGenerations, grandparent)) {
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get location information"));
+    return result;
+  }
+  const AdapterList* adapters = nullptr;
+  bool listed = run.Adapters(adapters);
+  if (listed && !Lists(*adapters, adapterId) && agent.IsValidEthernetAdapter(node)) {
+    // Numbering against an empty or partial list would overwrite a good port.
+    run.MarkIncomplete();
+    listed = false;
+  }
+  if (!listed) {
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to enumerate physical adpaters"));
+    return result;
+  }
+
+  PortGroup found;
+  found.own = own;
+  DWORD before = 0;
+  for (size_t entry = 0; entry < adapters->size(); ++entry) {
+    const CQelString& entryId = (*adapters)[entry].first;
+    if (adapterId.CompareI(entryId) || !hardwareId.CompareI((*adapters)[entry].second)) continue;
+    DEVINST entryNode = 0;
+    if (run.Locate(entry, entryNode) != CR_SUCCESS) {
+      g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get DEVINST for %s"), entryId.c_str());
+      found.whole = false;
+      continue;
+    }
+    DEVINST entryGrandparent = 0;
+    if (!run.Grandparent(entry, entryGrandparent)) {
+      g_QelDebug.Print(TEXT("NicCoSetPortNumber : Did not get grandparent for %s"), entryId.c_str());
+      found.whole = false;
+      continue;
+    }
+    if (entryGrandparent != grandparent) continue;
+    DeviceLocation sibling{0, 0, 0};
+    if (!run.Location(entry, sibling)) {
+      g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get location information of sibling"));
+      found.whole = false;
+      continue;
+    }
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber: Sibling found at : Bus %d, Device %d, Function %d"), sibling.bus,
+                     sibling.device, sibling.function);
+    if (IsBefore(sibling, own)) ++before;
+    found.siblings.emplace_back(entry, sibling);
+  }
+
+  DWORD port = before;
+  if (found.siblings.size() < kMinSiblings) {
+    port = kInvalidPort;
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber: Did NOT find expect number of siblings for Port [%d, %d, %d]."),
+                     own.bus, own.device, own.function);
+  }
+  result = driverKey.SetValue(kPortValue, port);
+  if (!result) g_QelDebug.Print(TEXT("NicCoSetPortNumber: Failed to write port information!"));
+  g_QelDebug.Print(
+      TEXT("NicCoSetPortNumber: PORT '%d' added to registry for this device based on its location [%d, %d, %d]"), port,
+      own.bus, own.device, own.function);
+  if (group != nullptr) *group = std::move(found);
+  return result;
+}
+
+}  // namespace
+
+bool CQelAdapterAgent::NicCoSetPortNumber(CQelString adapterId) {
+  CPortNumberingRun run(*this);
+  return SetPortNumber(*this, adapterId, run, nullptr);
+}
+
+bool CQelAdapterAgent::NicCoSetAdapterBusNumber(CQelString adapterId) {
+  bool result = false;
+  CQelTraceScope trace(TEXT("CQelAdapterAgent::NicCoSetAdapterBusNumber"), &result);
+  g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : invoked for %s"), adapterId.c_str());
+
+  HKEY driverKeyHandle = OpenMiniportKey(adapterId, 1);
+  if (driverKeyHandle == nullptr) {
+    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : unable to open the adapter's root key - exiting"));
+    return result;
+  }
+  CQelRegKey driverKey(driverKeyHandle);
+
+  DEVINST node = 0;
+  if (Locate_DevNode(adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+    return result;
+  }
+  DEVINST grandparent = 0;
+  if (!GetDeviceAncestorDEVINST(node, kCardGenerations, grandparent)) return result;
+  CQelString busNumber;
+  if (!GetDevNodeProperty(grandparent, CM_DRP_BUSNUMBER, busNumber)) return result;
+  g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Retrieved 'AdapterBusNumber' as '%s'"), busNumber.c_str());
+
+  result = driverKey.SetValue(kAdapterBusNumberValue, busNumber, false);
+  if (result) {
+    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Successfully set 'AdapterBusNumber' to '%s'"), busNumber.c_str());
+  } else {
+    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Failed to set 'AdapterBusNumber'"));
+  }
+  return result;
+}
+
+bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
+  bool result = true;
+  CQelTraceScope trace(TEXT("CQelAdapterAgent::NicCoSetPCIInfo"), &result);
+  g_QelDebug.Print(TEXT("NicCoSetPCIInfo : invoked for '%s'"), adapterId.c_str());
+
+  DEVINST node = 0;
+  if (Locate_DevNode(adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(TEXT("NicCoSetPCIInfo : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+    result = false;
+    return result;
+  }
+  CQelString hardwareId;
+  if (!GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) {
+    g_QelDebug.Print(TEXT("NicCoSetPCIInfo : Failed to get hardware ID"));
+    result = false;
+    return result;
+  }
+
+  // One run for the whole call: the adapter list and what is learnt about
+  // each adapter serve this adapter's port and every renumbering below.
+  CPortNumberingRun run(*this);
+  PortGroup card;
+  result = NicCoSetAdapterBusNumber(adapterId) && result;
+  result = SetPortNumber(*this, adapterId, run, &card) && result;
+
+  const AdapterList* adapters = nullptr;
+  if (!run.Adapters(adapters)) {
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to enumerate physical adpaters"));
+    result = false;
+    return result;
+  }
+  for (size_t entry = 0; entry < adapters->size(); ++entry) {
+    const CQelString& entryId = (*adapters)[entry].first;
+    if (entryId == adapterId) continue;
+    HKEY entryKeyHandle = OpenMiniportKey(entryId, 1);
+    if (entryKeyHandle == nullptr) {
+      g_QelDebug.Print(TEXT("NicCoSetPortNumber : unable to open the adapter's root key - exiting"));
+      result = false;
+      return result;
+    }
+    CQelRegKey entryKey(entryKeyHandle);
+    DWORD port = 0;
+    if (!entryKey.GetValue(kPortValue, port)) continue;
+    if (port == kInvalidPort) {
+      g_QelDebug.Print(TEXT("NicCoSetPortNumber : invalid port number found, requesting update"));
+      SetPortNumber(*this, entryId, run, nullptr);
+      continue;
+    }
+    // A sibling numbered before this adapter appeared holds its place among
+    // the ports present then; its place has moved when this one sits before it.
+    std::optional<DWORD> expected = card.PortOfSibling(entry);
+    if (expected && *expected != port) {
+      g_QelDebug.Print(TEXT("NicCoSetPCIInfo : port number %d of a sibling is out of date (now %d), requesting update"),
+                       port, *expected);
+      SetPortNumber(*this, entryId, run, nullptr);
+    }
+  }
+  return result;
+}
+
+int CQelAdapterAgent::GetPortNumber(CQelString adapterId) {
+  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetPortNumber"));
+  g_QelDebug.Print(TEXT("GetPortNumber : invoked for %s"), adapterId.c_str());
+
+  HKEY driverKeyHandle = OpenMiniportKey(adapterId, 1);
+  if (driverKeyHandle == nullptr) {
+    g_QelDebug.Print(TEXT("GetPortNumber : unable to open the adapter's root key - exiting"));
+    return -1;
+  }
+  CQelRegKey driverKey(driverKeyHandle);  // only a precondition: closed on return
+
+  DEVINST node = 0;
+  if (Locate_DevNode(adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+    return -1;
+  }
+  DeviceLocation location{0, 0, 0};
+  if (!GetLocationInformation(node, location)) return 0;
+  return location.function;
+}
