@@ -61,9 +61,9 @@ class QelMachineBuilder {
   QelMachineBuilder& Settings(std::u16string_view installedDir, DWORD trace);
 
   // A machine of `devices` nodes, `adapters` of them network adapters on
-  // four-port cards (see MultiPortCard) below one root complex; the rest are
-  // root-enumerated system devices.
-  static QelMachineBuilder Large(size_t devices, size_t adapters);
+  // cards of `portsPerCard` ports (see MultiPortCard) below one root complex;
+  // the rest are root-enumerated system devices.
+  static QelMachineBuilder Large(size_t devices, size_t adapters, DWORD portsPerCard = 4);
 
   const std::vector<QelRegKeyData>& Keys() const { return m_Keys; }
   size_t NodeCount() const { return m_NodeCount; }

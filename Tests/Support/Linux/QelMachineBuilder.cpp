@@ -199,7 +199,7 @@ QelMachineBuilder& QelMachineBuilder::Settings(std::u16string_view installedDir,
   return *this;
 }
 
-QelMachineBuilder QelMachineBuilder::Large(size_t devices, size_t adapters) {
+QelMachineBuilder QelMachineBuilder::Large(size_t devices, size_t adapters, DWORD portsPerCard) {
   QelMachineBuilder machine;
   const std::u16string rootComplex = u"ACPI\\PNP0A08\\0";
   machine.Node(rootComplex, u"",
@@ -207,8 +207,8 @@ QelMachineBuilder QelMachineBuilder::Large(size_t devices, size_t adapters) {
                 QelRegValue::MultiSz(u"HardwareID", {u"ACPI\\PNP0A08"}), QelRegValue::Sz(u"Service", u"pci"),
                 QelRegValue::Sz(u"ClassGUID", kSystemClassGuid), QelRegValue::Dword(u"BusNumber", 0)});
   QelAdapterSpec model;
-  for (size_t card = 0; card * 4 < adapters; ++card) {
-    DWORD ports = static_cast<DWORD>(std::min<size_t>(4, adapters - card * 4));
+  for (size_t card = 0; card * portsPerCard < adapters; ++card) {
+    DWORD ports = static_cast<DWORD>(std::min<size_t>(portsPerCard, adapters - card * portsPerCard));
     machine.MultiPortCard(rootComplex, 0, static_cast<DWORD>(card % 32), static_cast<DWORD>(card * 2 + 1), ports,
                           model);
   }
