@@ -79,11 +79,7 @@ bool CQelAdapterAgent::GetPCISlotInfo(CQelString adapterId, CQelString& busType,
   busType.ClearString();
 
   DEVINST node = 0;
-  CONFIGRET status = Locate_DevNode(adapterId, node);
-  if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("GetPCISlotInfo:  Error 0x%x locating device."), status);
-    return result;
-  }
+  if (!LocateReporting(adapterId, TEXT("GetPCISlotInfo:  Error 0x%x locating device."), node)) return result;
 
   std::vector<WORD> numbers;
   CQelString location;
