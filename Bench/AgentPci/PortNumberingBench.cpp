@@ -196,7 +196,16 @@ void StraightforwardPciInfo(const std::u16string& id) {
   }
 }
 
-void Report(benchmark::State& state) {
+// Numbers every adapter by one road, from keys without "Port" or
+// "AdapterBusNumber", and reports the time per call.
+template <class Road>
+void NumberEveryAdapter(benchmark::State& state, Road road) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearValues();
+    state.ResumeTiming();
+    for (const std::u16string& id : g_machine.adapters) road(id);
+  }
   state.counters["adapters"] = static_cast<double>(state.range(0));
   state.counters["devices"] = static_cast<double>(state.range(1));
   state.counters["s_per_call"] = benchmark::Counter(static_cast<double>(state.range(0)),
@@ -206,29 +215,17 @@ void Report(benchmark::State& state) {
 
 template <DWORD kPortsPerCard>
 void Baseline_NumberAllAdapters(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    ClearValues();
-    state.ResumeTiming();
-    for (const std::u16string& id : g_machine.adapters) StraightforwardPciInfo(id);
-  }
+  NumberEveryAdapter(state, StraightforwardPciInfo);
   g_baselineValues[RunKey(state, kPortsPerCard)] = StoredValues();
-  Report(state);
 }
 
 template <DWORD kPortsPerCard>
 void NumberAllAdapters(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    ClearValues();
-    state.ResumeTiming();
-    for (const std::u16string& id : g_machine.adapters) g_machine.agent->NicCoSetPCIInfo(id.c_str());
-  }
+  NumberEveryAdapter(state, [](const std::u16string& id) { g_machine.agent->NicCoSetPCIInfo(id.c_str()); });
   auto baseline = g_baselineValues.find(RunKey(state, kPortsPerCard));
   if (baseline != g_baselineValues.end() && baseline->second != StoredValues()) {
     state.SkipWithError("the two roads stored different values");
   }
-  Report(state);
 }
 
 void FourPortArguments(benchmark::internal::Benchmark* benchmark) {

@@ -4,11 +4,8 @@
 
 #include <algorithm>
 
-#include "QelLogFile.h"
-
 namespace {
 
-const WCHAR kSuiteKey[] = TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2");
 const WCHAR kClassKey[] = TEXT("SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}");
 const WCHAR kEnumKey[] = TEXT("SYSTEM\\CurrentControlSet\\Enum\\");
 
@@ -78,18 +75,6 @@ void WriteValue(const Text& path, const Text& name, DWORD type, const void* data
 
 CQelString Id(const std::string& text) { return CQelString(QelWide(text).c_str()); }
 
-std::string Narrow(const Text& text) { return QelNarrow(text); }
-
-void PciAgentTest::SetUp() {
-  m_installDir = m_dir / "install";
-  std::filesystem::create_directories(m_installDir);
-}
-
-void PciAgentTest::TearDown() {
-  QelDevTreeClearFaults();
-  StopAgent();
-}
-
 void PciAgentTest::ImportSample(const std::string& name) {
   QelRegFileResult imported = QelRegImportFile(std::string(QEL_SAMPLES_DIR) + "/" + name + ".reg");
   ASSERT_TRUE(imported) << imported.message;
@@ -98,31 +83,8 @@ void PciAgentTest::ImportSample(const std::string& name) {
 void PciAgentTest::Install(const QelMachineBuilder& machine) { ASSERT_EQ(machine.Install(), ERROR_SUCCESS); }
 
 void PciAgentTest::StartAgent() {
-  HKEY suite = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSuiteKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &suite, nullptr),
-            ERROR_SUCCESS);
-  Text installDir = QelWidePath(m_installDir);
-  RegSetValueExW(suite, TEXT("InstalledDir"), 0, REG_SZ, reinterpret_cast<const BYTE*>(installDir.c_str()),
-                 static_cast<DWORD>((installDir.size() + 1) * sizeof(WCHAR)));
-  DWORD trace = 1;
-  RegSetValueExW(suite, TEXT("TRACE"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&trace), sizeof(trace));
-  RegCloseKey(suite);
-
-  m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
-  ASSERT_NE(m_module, nullptr) << "LoadLibraryW " << QEL_LANVANE_PATH << " error " << GetLastError();
-  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(
-      reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
-  ASSERT_NE(getAgent, nullptr);
-  m_agent = getAgent();
-  ASSERT_NE(m_agent, nullptr);
-  m_messagesSeen = 0;
-  NewMessages();
-}
-
-void PciAgentTest::StopAgent() {
-  if (m_module != nullptr) FreeLibrary(m_module);
-  m_module = nullptr;
-  m_agent = nullptr;
+  PrepareSuite();
+  Load();
 }
 
 std::optional<DWORD> PciAgentTest::DriverDword(const std::string& adapterId, const Text& name) const {
@@ -217,21 +179,4 @@ std::vector<std::string> PciAgentTest::DriverKeySnapshot(const std::string& adap
   }
   RegCloseKey(key);
   return values;
-}
-
-std::vector<std::string> PciAgentTest::NewMessages() {
-  std::vector<std::string> all = QelReadLogMessages(m_installDir / "Lanvane.txt");
-  std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_messagesSeen, all.size())),
-                                 all.end());
-  m_messagesSeen = all.size();
-  return fresh;
-}
-
-bool PciAgentTest::Holds(const std::vector<std::string>& lines, const std::string& text) {
-  return Count(lines, text) > 0;
-}
-
-int PciAgentTest::Count(const std::vector<std::string>& lines, const std::string& text) {
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }

@@ -1,48 +1,35 @@
-// The adapter agent over a machine in a fresh registry store: the machine is
-// imported (a sample file or a built one) before Lanvane.DLL is loaded, the
-// agent is reached only through its interface, and its trace log and the
-// driver keys it wrote are read back.
+// The adapter agent over a machine in a fresh registry store, on the agent
+// tests' fixture: the machine is imported (a sample file or a built one)
+// before Lanvane.DLL is loaded, the agent is reached only through its
+// interface, and the driver keys it wrote are read back without it.
 #pragma once
 
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <qel_devtree_setup.h>
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "QelAdapterAgentIntf.h"
+#include "AgentFixture.h"
 #include "QelMachineBuilder.h"
-#include "QelString.h"
-#include "QelTempDir.h"
-#include "QelTempRegistry.h"
-
-using Text = std::basic_string<WCHAR>;
 
 // An adapter identifier from ASCII text.
 CQelString Id(const std::string& text);
-std::string Narrow(const Text& text);
 
-class PciAgentTest : public ::testing::Test {
+class PciAgentTest : public AgentTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp() override {}
 
   // Imports Samples/<name>.reg into the store.
   void ImportSample(const std::string& name);
   void Install(const QelMachineBuilder& machine);
-  // Points the suite at a temporary install directory for the trace log and
+  // Points the suite at the test's install directory for the trace log and
   // loads the agent module.
   void StartAgent();
-  // Unloads the module, so that the next StartAgent builds a fresh agent.
-  void StopAgent();
-
   // A value of the adapter's driver key as stored, read without the agent.
   std::optional<DWORD> DriverDword(const std::string& adapterId, const Text& name) const;
   std::optional<Text> DriverString(const std::string& adapterId, const Text& name) const;
@@ -63,18 +50,6 @@ class PciAgentTest : public ::testing::Test {
   // Every value of the adapter's driver key (name, type and data), to show that
   // a failed operation changed nothing.
   std::vector<std::string> DriverKeySnapshot(const std::string& adapterId) const;
-
-  // The messages written since the last call (or since the load).
-  std::vector<std::string> NewMessages();
-  static bool Holds(const std::vector<std::string>& lines, const std::string& text);
-  static int Count(const std::vector<std::string>& lines, const std::string& text);
-
-  QelTempDir m_dir;
-  QelTempRegistry m_registry;
-  std::filesystem::path m_installDir;
-  HMODULE m_module = nullptr;
-  CQelAdapterAgentIntf* m_agent = nullptr;
-  size_t m_messagesSeen = 0;
 
  private:
   struct Countdown {

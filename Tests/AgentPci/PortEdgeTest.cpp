@@ -23,6 +23,15 @@ Text QuadPortInstance(int function) {
   return QelWide(id);
 }
 
+void RemoveDriverKey(const WCHAR* name) {
+  HKEY classKey = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SYSTEM\\CurrentControlSet\\Control\\Class"), 0, KEY_ALL_ACCESS,
+                          &classKey),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTreeW(classKey, name), ERROR_SUCCESS);
+  RegCloseKey(classKey);
+}
+
 class PortEdgeTest : public PciAgentTest {
  protected:
   void SetPort(const std::string& adapterId, DWORD port) {
@@ -269,32 +278,15 @@ TEST_F(PortEdgeTest, AnAdapterWhoseParentIsMissingIsNotFound) {
 TEST_F(PortEdgeTest, ADriverKeyDeletedBeforeTheWriteFailsTheWrite) {
   ImportSample("quad-port");
   StartAgent();
-  std::optional<Text> keyPath;
   // The first walk up comes after the driver key was opened, before its writes.
-  auto removeDriverKey = [this] {
-    HKEY classKey = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SYSTEM\\CurrentControlSet\\Control\\Class"), 0, KEY_ALL_ACCESS,
-                            &classKey),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteTreeW(classKey, TEXT("{4d36e972-e325-11ce-bfc1-08002be10318}\\0001")), ERROR_SUCCESS);
-    RegCloseKey(classKey);
-  };
-
-  RunAtCall(QelCmGetParent, 1, removeDriverKey);
+  RunAtCall(QelCmGetParent, 1, [] { RemoveDriverKey(TEXT("{4d36e972-e325-11ce-bfc1-08002be10318}\\0001")); });
   EXPECT_FALSE(m_agent->NicCoSetPortNumber(Id(QuadPort(1))));
   std::vector<std::string> lines = NewMessages();
   EXPECT_TRUE(Holds(lines, "NicCoSetPortNumber: Failed to write port information!"));
   EXPECT_TRUE(Holds(lines, "NicCoSetPortNumber: PORT '"));
   EXPECT_TRUE(Holds(lines, "EXIT:  CQelAdapterAgent::NicCoSetPortNumber, bReturn=false"));
 
-  RunAtCall(QelCmGetParent, 1, [this] {
-    HKEY classKey = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SYSTEM\\CurrentControlSet\\Control\\Class"), 0, KEY_ALL_ACCESS,
-                            &classKey),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteTreeW(classKey, TEXT("{4d36e972-e325-11ce-bfc1-08002be10318}\\0002")), ERROR_SUCCESS);
-    RegCloseKey(classKey);
-  });
+  RunAtCall(QelCmGetParent, 1, [] { RemoveDriverKey(TEXT("{4d36e972-e325-11ce-bfc1-08002be10318}\\0002")); });
   EXPECT_FALSE(m_agent->NicCoSetPCIInfo(Id(QuadPort(2))));
   lines = NewMessages();
   EXPECT_TRUE(Holds(lines, "NicCoSetAdapterBusNumber : Failed to set 'AdapterBusNumber'"));
