@@ -27,7 +27,8 @@ struct ChangeSpec {
   explicit ChangeSpec(unsigned done, unsigned warning = 0, unsigned doneAll = 0, bool unnumbered = false)
       : doneText(done), warningText(warning), doneAllText(doneAll), reportsUnnumbered(unnumbered) {}
 
-  unsigned doneText;     // "Disabled %s."
+  unsigned doneText;     // "Disabled %s.", the adapter and then doneArguments
+  std::vector<std::string> doneArguments;
   unsigned warningText;  // said with a dry run; 0 for none
   unsigned doneAllText;  // for every adapter at once: "... all %s adapters."
   bool reportsUnnumbered;
@@ -102,9 +103,12 @@ void PrintChanges(const std::vector<Change>& changes) {
   }
   Table table({Text(IDS_TOOL_COLUMN_ADAPTER), Text(IDS_TOOL_COLUMN_CHANGE), Text(IDS_TOOL_COLUMN_BEFORE),
                Text(IDS_TOOL_COLUMN_AFTER)});
-  for (const Change& change : changes) {
-    table.Add({change.adapter->Label(), FieldText(change.field), ValueText(change.field, change.before),
-               Cell(ValueText(change.field, change.after), Tint::Bold)});
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    // Each adapter is named once, above the changes of its values.
+    const bool sameAdapter = i > 0 && changes[i - 1].adapter == change.adapter;
+    table.Add({sameAdapter ? std::string() : change.adapter->Label(), FieldText(change.field),
+               ValueText(change.field, change.before), Cell(ValueText(change.field, change.after), Tint::Bold)});
   }
   table.Print();
 }
@@ -123,6 +127,12 @@ std::vector<std::string> UnnumberedWarnings(const Targets& targets,
     }
   }
   return lines;
+}
+
+std::vector<std::string> DoneArguments(const std::string& label, const ChangeSpec& spec) {
+  std::vector<std::string> args{label};
+  args.insert(args.end(), spec.doneArguments.begin(), spec.doneArguments.end());
+  return args;
 }
 
 Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutArgument,
@@ -186,7 +196,7 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutA
     Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
   } else {
     Console::Out(everyAdapter && spec.doneAllText ? Text(spec.doneAllText, {std::to_string(targets.size())})
-                                                  : Text(spec.doneText, {label}));
+                                                  : Text(spec.doneText, DoneArguments(label, spec)));
   }
   PrintChanges(changes);
   for (const std::string& line : unnumbered) Console::Out(line);
@@ -252,6 +262,7 @@ Failure RunRename(ToolContext& context) {
     return std::nullopt;
   };
   ChangeSpec spec(IDS_TOOL_DONE_RENAME);
+  spec.doneArguments = {name};
   spec.perform = [&name](CQelAdapterAgentIntf& agent, const Targets& targets) {
     return agent.SetDisplayName(Wide(targets[0]->id), Wide(name)) ? Targets() : targets;
   };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -113,11 +114,18 @@ void Details::Print() const {
   }
 }
 
+// How long work runs before its bar shows: LANVANE_PROGRESS_DELAY_MS, else a quarter second.
+std::chrono::milliseconds ProgressDelay() {
+  const char* text = std::getenv("LANVANE_PROGRESS_DELAY_MS");
+  return std::chrono::milliseconds(text && *text ? std::atol(text) : 250);
+}
+
 Progress::Progress(std::string label, size_t total)
     : m_label(std::move(label)),
       m_total(total),
       m_bTerminal(isatty(STDERR_FILENO) == 1),
-      m_started(std::chrono::steady_clock::now()) {}
+      m_started(std::chrono::steady_clock::now()),
+      m_delay(ProgressDelay()) {}
 
 Progress::~Progress() {
   if (m_bShown) std::fputs("\r\x1b[2K", stderr);
@@ -125,7 +133,7 @@ Progress::~Progress() {
 
 void Progress::Step(size_t done) {
   if (!m_bTerminal || m_total == 0) return;
-  if (!m_bShown && std::chrono::steady_clock::now() - m_started < std::chrono::milliseconds(250)) return;
+  if (!m_bShown && std::chrono::steady_clock::now() - m_started < m_delay) return;
   m_bShown = true;
   constexpr size_t kBarWidth = 30;
   const size_t filled = done * kBarWidth / m_total;

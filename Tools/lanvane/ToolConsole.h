@@ -55,7 +55,8 @@ class Details {
 };
 
 // A bar on standard error that shows itself only on a terminal and only once
-// the work has run for a moment, so short runs and pipes stay clean.
+// the work has run for a moment (LANVANE_PROGRESS_DELAY_MS, 250 by default),
+// so short runs and pipes stay clean.
 class Progress {
  public:
   Progress(std::string label, size_t total);
@@ -68,4 +69,5 @@ class Progress {
   bool m_bTerminal;
   bool m_bShown = false;
   std::chrono::steady_clock::time_point m_started;
+  std::chrono::milliseconds m_delay;
 };

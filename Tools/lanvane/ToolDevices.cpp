@@ -144,6 +144,7 @@ std::string Rejection::Text() const {
       {"cable-networking", IDS_TOOL_REASON_CABLE},    {"not-ethernet", IDS_TOOL_REASON_NOT_ETHERNET},
       {"ieee1394", IDS_TOOL_REASON_1394},             {"wifi", IDS_TOOL_REASON_WIFI},
   };
+  if (code == "not-network-class" && detail.empty()) return ::Text(IDS_TOOL_REASON_NO_CLASS);
   for (const auto& [name, id] : kTexts) {
     if (code == name) return ::Text(id, {detail.empty() ? "-" : detail});
   }
