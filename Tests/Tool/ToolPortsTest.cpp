@@ -1,0 +1,74 @@
+// number-ports and PCI locations: the ports of the server's cards numbered
+// and seen by the next run, adapters named by location, and the progress bar
+// that a long run shows on a terminal.
+#include "ToolFixture.h"
+
+namespace {
+
+const std::string kQuadPort3 = "{8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C03}";
+const std::string kDualPort1 = "{8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C05}";
+
+class PortsTest : public ToolTest {
+ protected:
+  void SetUp() override { UseSample("server"); }
+};
+
+TEST_F(PortsTest, NumberPortsNumbersTheQuadCardAndLeavesTheDualCardUnnumbered) {
+  const ToolResult result = Ok({"number-ports"});
+  EXPECT_EQ(0u, result.out.rfind("Numbered the ports of all 6 adapters.", 0)) << result.out;
+  EXPECT_NE(std::string::npos, result.out.find("The ports of the adapter " + kDualPort1 + " could not be numbered."));
+
+  const JsonNode adapters = Adapters();
+  ASSERT_EQ(6u, adapters.Size());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(static_cast<double>(i), adapters[i]["port"].Number()) << adapters[i]["id"].String();
+    EXPECT_TRUE(adapters[i]["portNumbered"].Bool());
+    EXPECT_EQ("0x00000080", adapters[i]["adapterBusNumber"].String());
+  }
+  for (size_t i = 4; i < 6; ++i) {
+    EXPECT_EQ(65535, adapters[i]["port"].Number()) << "two ports are too few to number";
+    EXPECT_FALSE(adapters[i]["portNumbered"].Bool());
+  }
+  const JsonNode again = Ok({"--json", "number-ports"}).Json();
+  EXPECT_EQ(0u, again["changes"].Size()) << "numbering twice changed something";
+  EXPECT_EQ(2u, again["warnings"].Size());
+}
+
+TEST_F(PortsTest, AnAdapterIsNamedByItsPciLocation) {
+  for (const char* location : {"0:130:0.2", "130:0.2"}) {
+    const JsonNode adapter = Ok({"--json", "show", location}).Json()["adapter"];
+    EXPECT_EQ(kQuadPort3, adapter["id"].String()) << location;
+    EXPECT_EQ("0:130:0.2", adapter["pci"]["location"].String());
+    EXPECT_EQ(2, adapter["functionNumber"].Number());
+  }
+  EXPECT_EQ(2, Run({"show", "0:130:0.9"}).exitCode) << "a location where no adapter is";
+
+  const JsonNode one = Ok({"--json", "number-ports", "0:130:0.2"}).Json();
+  ASSERT_EQ(1u, one["adapters"].Size());
+  EXPECT_EQ(kQuadPort3, one["adapters"][0]["id"].String());
+  EXPECT_EQ(2, Adapter(kQuadPort3)["port"].Number());
+}
+
+TEST_F(PortsTest, NumberPortsDryRunChangesNothing) {
+  const std::string before = StoreText();
+  const JsonNode json = Ok({"--json", "--dry-run", "number-ports"}).Json();
+  EXPECT_EQ(12u, json["changes"].Size()) << "a port and a bus number for each of six adapters";
+  EXPECT_EQ(before, StoreText());
+  EXPECT_TRUE(Adapter(kQuadPort3)["port"].IsNull());
+}
+
+TEST_F(PortsTest, ALongNumberingShowsProgressOnATerminalOnly) {
+  ToolOptions terminal;
+  terminal.onTerminal = true;
+  terminal.environment["LANVANE_PROGRESS_DELAY_MS"] = "0";  // every run counts as long
+  const ToolResult shown = Run({"number-ports"}, terminal);
+  EXPECT_EQ(0, shown.exitCode);
+  EXPECT_NE(std::string::npos, shown.out.find("\rNumbering ports [")) << shown.out;
+  EXPECT_NE(std::string::npos, shown.out.find("\r\x1b[2K")) << "the bar is not cleared";
+
+  EXPECT_NE(std::string::npos, shown.out.find("6/6"));
+  const ToolResult piped = Ok({"number-ports"}, {{{"LANVANE_PROGRESS_DELAY_MS", "0"}}});
+  EXPECT_TRUE(piped.err.empty()) << piped.err;
+}
+
+}  // namespace
