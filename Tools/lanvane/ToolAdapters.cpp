@@ -5,6 +5,7 @@
 
 #include "QelCommonResIds.h"
 #include "QelRegKey.h"
+#include "ToolConsole.h"
 #include "ToolText.h"
 
 namespace {
@@ -44,22 +45,20 @@ bool SameLocation(const PciLocation& a, const PciLocation& b) {
   return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
 }
 
-std::string CandidateLine(const AdapterFacts& adapter) {
-  std::string line = "  " + (adapter.id.empty() ? std::string("-") : adapter.id);
-  if (adapter.name) line += "  " + *adapter.name;
-  if (adapter.pci) line += "  " + adapter.pci->Text();
-  return line;
-}
-
 ToolError NameFailure(std::string code, std::string message, const std::vector<AdapterFacts>& adapters,
                       const std::vector<size_t>& candidates) {
   ToolError error = Fail(kExitUsage, std::move(code), std::move(message));
   Json& list = error.data.Set("candidates", Json::Array());
+  Table lines({});
   for (size_t i = 0; i < candidates.size(); ++i) {
     const AdapterFacts& adapter = adapters[candidates[i]];
     list.Push(AdapterReference(adapter));
-    if (i < kMostCandidatesShown) error.details.push_back(CandidateLine(adapter));
+    if (i < kMostCandidatesShown) {
+      lines.Add({adapter.id.empty() ? "-" : adapter.id, adapter.name.value_or("-"),
+                 adapter.pci ? adapter.pci->Text() : std::string("-")});
+    }
   }
+  for (const std::string& line : lines.Lines(false)) error.details.push_back("  " + line);
   if (candidates.size() > kMostCandidatesShown) {
     error.details.push_back("  " + Text(IDS_TOOL_MORE_CANDIDATES, {std::to_string(candidates.size() - kMostCandidatesShown)}));
   }

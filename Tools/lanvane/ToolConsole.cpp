@@ -79,30 +79,36 @@ size_t Width(const std::string& text) {
 
 }  // namespace Console
 
-void Table::Print() const {
+std::vector<std::string> Table::Lines(bool colour) const {
   std::vector<size_t> widths;
   for (const std::string& header : m_headers) widths.push_back(Console::Width(header));
   for (const auto& row : m_rows) {
-    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
-      widths[i] = std::max(widths[i], Console::Width(row[i].text));
-    }
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Console::Width(row[i].text));
   }
-  const bool colour = Console::ColourOut();
+  std::vector<std::string> lines;
   std::string line;
-  for (size_t i = 0; i < m_headers.size(); ++i) {
-    const std::string cell = i + 1 < m_headers.size() ? Pad(m_headers[i], widths[i] + 2) : m_headers[i];
-    line += Console::Paint(cell, Tint::Bold, colour);
+  if (!m_headers.empty()) {
+    for (size_t i = 0; i < m_headers.size(); ++i) {
+      const std::string cell = i + 1 < m_headers.size() ? Pad(m_headers[i], widths[i] + 2) : m_headers[i];
+      line += Console::Paint(cell, Tint::Bold, colour);
+    }
+    lines.push_back(TrimRight(line));
   }
-  Console::Out(TrimRight(line));
   for (const auto& row : m_rows) {
     line.clear();
-    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+    for (size_t i = 0; i < row.size(); ++i) {
       // Padding stays outside the colour, so that columns line up.
       const size_t pad = i + 1 < row.size() ? widths[i] + 2 - Console::Width(row[i].text) : 0;
       line += Console::Paint(row[i].text, row[i].tint, colour) + std::string(pad, ' ');
     }
-    Console::Out(TrimRight(line));
+    lines.push_back(TrimRight(line));
   }
+  return lines;
+}
+
+void Table::Print() const {
+  for (const std::string& line : Lines(Console::ColourOut())) Console::Out(line);
 }
 
 void Details::Print() const {

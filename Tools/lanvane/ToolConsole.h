@@ -38,6 +38,8 @@ class Table {
   bool Empty() const { return m_rows.empty(); }
   // Prints the header and the rows to standard output, columns two spaces apart.
   void Print() const;
+  // The lines Print writes (without the header when there is none), coloured or not.
+  std::vector<std::string> Lines(bool colour) const;
 
  private:
   std::vector<std::string> m_headers;
