@@ -59,7 +59,7 @@ TEST_F(RegistryReplaceTest, AnyErrorLeavesTheStoreAsItWas) {
   };
   const Row rows[] = {
       {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\r\n\"A\"=dword:xyz\r\n", "", ERROR_BAD_FORMAT, 4},  // the file's own line
-      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\r\n", "no header", ERROR_BAD_FORMAT, 1},           // the added keys' line
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\r\n", "no header", ERROR_BAD_FORMAT, 1},            // the added keys' line
   };
   for (const Row& row : rows) {
     const QelRegFileResult result = QelRegReplaceFromFile(WriteRegFile(m_dir, row.body), row.more);

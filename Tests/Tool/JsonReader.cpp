@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "QelTempDir.h"
+
 class JsonParser {
  public:
   explicit JsonParser(const std::string& text) : m_text(text) {}
@@ -14,8 +16,8 @@ class JsonParser {
 
  private:
   void Blank() {
-    while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' ||
-                                    m_text[m_at] == '\t')) {
+    while (m_at < m_text.size() &&
+           (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' || m_text[m_at] == '\t')) {
       ++m_at;
     }
   }
@@ -25,24 +27,6 @@ class JsonParser {
     if (m_text.compare(m_at, text.size(), text) != 0) return false;
     m_at += text.size();
     return true;
-  }
-
-  static void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   bool Hex4(unsigned& code) {
@@ -68,21 +52,38 @@ class JsonParser {
       if (m_at >= m_text.size()) return false;
       const char escape = m_text[m_at++];
       switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned code = 0;
           if (!Hex4(code)) return false;
-          AppendUtf8(out, code);
+          out += QelNarrow(std::basic_string<WCHAR>(1, static_cast<WCHAR>(code)));
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return false;

@@ -79,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
     Tool, ListAllTest,
     ::testing::Values(
         OtherCase{"team-vlan", 2, "ROOT\\OBELMINIPORT\\0001", "team-or-vlan"},  // the suite's VLAN adapter
-        OtherCase{"loopback", 1, "ROOT\\NET\\0000", "loopback"},                 // service msloop
+        OtherCase{"loopback", 1, "ROOT\\NET\\0000", "loopback"},                // service msloop
         OtherCase{"cable-modem", 1, "USB\\VID_07B2&PID_4100\\0012E5A8C3F1", "cable-networking"},  // WyrMpDrv
-        OtherCase{"wireless-1394", 1, "V1394\\NIC1394\\1E0A2C0B7A1F7D00", "ieee1394"},          // UpperRange
+        OtherCase{"wireless-1394", 1, "V1394\\NIC1394\\1E0A2C0B7A1F7D00", "ieee1394"},            // UpperRange
         OtherCase{"wireless-1394", 1, "PCI\\VEN_8086&DEV_24FD&SUBSYS_00108086&REV_78\\4&2D1C3B4A&0&00E0", "wifi"},
         OtherCase{"non-network", 0, "PCI\\VEN_10EC&DEV_8168&SUBSYS_86771043&REV_15\\4&1A2B3C4D&0&00E0",
-                  "not-network-class"},          // a network controller without a driver
-        OtherCase{"sriov-vf", 2, "", ""},        // the virtual function is an adapter
-        OtherCase{"no-netcfg", 2, "", ""}),      // listed with an empty identifier, so not an "other"
+                  "not-network-class"},      // a network controller without a driver
+        OtherCase{"sriov-vf", 2, "", ""},    // the virtual function is an adapter
+        OtherCase{"no-netcfg", 2, "", ""}),  // listed with an empty identifier, so not an "other"
     [](const ::testing::TestParamInfo<OtherCase>& info) {
       std::string name = info.param.sample + "_" + info.param.reason;
       for (char& c : name) {
@@ -107,8 +107,10 @@ TEST_F(ToolTest, ShowSplitsTheHardwareIdAndNamesTheDriverKey) {
   EXPECT_TRUE(adapter["exists"].Bool());
   EXPECT_TRUE(adapter["valid"].Bool());
   EXPECT_EQ(0u, adapter["instanceId"].String().rfind("PCI\\VEN_8086&DEV_1521", 0));
-  EXPECT_EQ(0u, adapter["driverKey"].String().rfind(
-                    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\", 0));
+  EXPECT_EQ(
+      0u, adapter["driverKey"].String().rfind(
+              "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\",
+              0));
 
   const ToolResult table = Ok({"show", kServerPort1});
   for (const char* line : {"Vendor ID", "Subsystem vendor ID", "Driver key", "Port", "AdapterBusNumber"}) {

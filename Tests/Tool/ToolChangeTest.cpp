@@ -80,7 +80,8 @@ TEST_P(DryRunTest, ADryRunSaysWhatWouldChangeAndChangesNothing) {
   EXPECT_EQ(GetParam().field, changes[0]["field"].String());
   EXPECT_EQ(GetParam().before, changes[0]["before"].GetKind() == JsonNode::Kind::Bool
                                    ? std::string(changes[0]["before"].Bool() ? "true" : "false")
-                                   : changes[0]["before"].IsNull() ? "null" : changes[0]["before"].String());
+                               : changes[0]["before"].IsNull() ? "null"
+                                                               : changes[0]["before"].String());
   EXPECT_EQ(GetParam().after, changes[0]["after"].GetKind() == JsonNode::Kind::Bool
                                   ? std::string(changes[0]["after"].Bool() ? "true" : "false")
                                   : changes[0]["after"].String());

@@ -28,7 +28,7 @@ TEST_P(CommandLineTest, AUsageErrorExitsWithTwoAndTouchesNoStore) {
 INSTANTIATE_TEST_SUITE_P(
     Tool, CommandLineTest,
     ::testing::Values(
-        UsageCase{{}, "No command given"},                                         // nothing at all
+        UsageCase{{}, "No command given"},                                          // nothing at all
         UsageCase{{"bogus"}, "Unknown command: bogus"},                             // a word that is no command
         UsageCase{{"list", "--bogus"}, "Unknown option: --bogus"},                  // an option that does not exist
         UsageCase{{"-x", "list"}, "Unknown option: -x"},                            // nor a short one
@@ -58,9 +58,19 @@ TEST_F(ToolTest, UsageErrorsWithJsonGiveADocumentWithTheCode) {
 }
 
 TEST_F(ToolTest, EveryCommandAnswersHelpWithItsUsageLine) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"list"}, {"show"}, {"enable"}, {"disable"}, {"restart"}, {"uninstall"}, {"rename"}, {"number-ports"},
-      {"machine", "import"}, {"machine", "export"}, {"machine", "new"}, {"machine", "setup"}, {"log"}};
+  const std::vector<std::vector<std::string>> commands = {{"list"},
+                                                          {"show"},
+                                                          {"enable"},
+                                                          {"disable"},
+                                                          {"restart"},
+                                                          {"uninstall"},
+                                                          {"rename"},
+                                                          {"number-ports"},
+                                                          {"machine", "import"},
+                                                          {"machine", "export"},
+                                                          {"machine", "new"},
+                                                          {"machine", "setup"},
+                                                          {"log"}};
   for (const std::vector<std::string>& command : commands) {
     std::vector<std::string> args = command;
     args.push_back("--help");

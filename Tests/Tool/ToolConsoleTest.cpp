@@ -20,6 +20,38 @@ TEST_F(ToolTest, TablesSpeakTheMachinesLanguageAndJsonDoesNot) {
   EXPECT_EQ("The adapter nosuch was not found on this computer.", error.Json()["error"]["message"].String());
 }
 
+TEST_F(ToolTest, EveryCommandWritesAJsonDocumentOfTheSchema) {
+  UseSample("server");
+  const std::string port = "{8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C01}";
+  const std::string file = (Directory() / "out.reg").string();
+  const std::vector<std::vector<std::string>> commands = {{"list"},
+                                                          {"show", port},
+                                                          {"disable", port},
+                                                          {"enable", port},
+                                                          {"restart", port},
+                                                          {"rename", port, "A"},
+                                                          {"number-ports", port},
+                                                          {"log"},
+                                                          {"machine", "export", file},
+                                                          {"machine", "import", file},
+                                                          {"machine", "setup"},
+                                                          {"machine", "new", "server"},
+                                                          {"uninstall", port}};
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = command;
+    args.insert(args.begin(), "--json");
+    const JsonNode json = Ok(args).Json();
+    std::string name;
+    for (const std::string& word : command) {
+      if (word == port || word == file || word == "A" || word == "server") break;
+      name += (name.empty() ? "" : " ") + word;
+    }
+    EXPECT_EQ("lanvane/1", json["schema"].String()) << name;
+    EXPECT_EQ(name, json["command"].String());
+    EXPECT_FALSE(json.Has("error")) << name;
+  }
+}
+
 TEST_F(ToolTest, ColourOnlyOnATerminalWithoutNoColor) {
   UseSample("server");
   ToolOptions terminal;

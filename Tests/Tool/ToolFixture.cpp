@@ -4,12 +4,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <windows.h>
 #include <qel_regfile.h>
 #include <qel_registry.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
@@ -110,7 +109,9 @@ class StoreInThisProcess {
   std::string m_previous;
 };
 
-std::basic_string<WCHAR> WideText(const std::string& text) { return std::basic_string<WCHAR>(text.begin(), text.end()); }
+std::basic_string<WCHAR> WideText(const std::string& text) {
+  return std::basic_string<WCHAR>(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -207,9 +208,9 @@ void ToolTest::WriteString(const std::string& key, const std::string& value, con
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, WideText(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                            nullptr, &handle, nullptr));
   const std::basic_string<WCHAR> text = QelWide(data);
-  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(handle, WideText(value).c_str(), 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(text.c_str()),
-                                          static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(handle, WideText(value).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))));
   RegCloseKey(handle);
 }
 

@@ -26,8 +26,8 @@ struct ToolResult {
 
 struct ToolOptions {
   std::map<std::string, std::string> environment;  // added to (or, when empty, removing) the tool's
-  bool withoutRoot = false;                         // run as the unprivileged user "nobody"
-  bool onTerminal = false;                          // standard output and error on a pseudo-terminal
+  bool withoutRoot = false;                        // run as the unprivileged user "nobody"
+  bool onTerminal = false;                         // standard output and error on a pseudo-terminal
 };
 
 // Runs the tool with args; QEL_REGISTRY and XDG_DATA_HOME are the fixture's unless options set them.

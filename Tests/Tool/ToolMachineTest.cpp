@@ -20,7 +20,8 @@ TEST_F(ToolTest, NewInstallsTheAgentOnTheMachineAndSaysSo) {
   EXPECT_NE(std::string::npos, result.out.find("server.reg into " + Store().string()));
   EXPECT_NE(std::string::npos, result.err.find("Installed the agent")) << result.err;
   EXPECT_EQ(LANVANE_AGENT_MODULE, ReadString(kAgentKey, "InstalledDir").value_or(""));
-  EXPECT_EQ(Directory().string(), ReadString(kSuiteKey, "InstalledDir").value_or("")) << "the log goes beside the store";
+  EXPECT_EQ(Directory().string(), ReadString(kSuiteKey, "InstalledDir").value_or(""))
+      << "the log goes beside the store";
   EXPECT_TRUE(ReadString(kSuiteKey, "ResourcePath").has_value());
 }
 
@@ -58,8 +59,8 @@ TEST_F(ToolTest, ExportKeepsAnExistingFileUnlessForced) {
 
 struct BadFileCase {
   std::string name;
-  std::string bytes;     // written to the file; "(none)" writes no file, "(dir)" makes a directory
-  std::string message;   // in the one line of standard error
+  std::string bytes;    // written to the file; "(none)" writes no file, "(dir)" makes a directory
+  std::string message;  // in the one line of standard error
 };
 
 void PrintTo(const BadFileCase& row, std::ostream* out) { *out << row.name; }
@@ -88,15 +89,15 @@ TEST_P(BadFileTest, AFileThatCannotBeImportedChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, BadFileTest,
-    ::testing::Values(
-        BadFileCase{"missing.reg", "(none)", "cannot be read"},                     // no such file
-        BadFileCase{"folder.reg", "(dir)", "cannot be read"},                       // a directory
-        BadFileCase{"noheader.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n", "line 1"},  // no header line
-        BadFileCase{"badvalue.reg",
-                    "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n"
-                    "\"A\"=dword:1\r\n\"B\"=dword:zz\r\n",
-                    "line 5"},  // a bad value after a good one: nothing of the file is kept
-        BadFileCase{"badroot.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_NOWHERE\\X]\r\n", "line 3"}),
+    ::testing::Values(BadFileCase{"missing.reg", "(none)", "cannot be read"},                          // no such file
+                      BadFileCase{"folder.reg", "(dir)", "cannot be read"},                            // a directory
+                      BadFileCase{"noheader.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n", "line 1"},  // no header line
+                      BadFileCase{"badvalue.reg",
+                                  "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n"
+                                  "\"A\"=dword:1\r\n\"B\"=dword:zz\r\n",
+                                  "line 5"},  // a bad value after a good one: nothing of the file is kept
+                      BadFileCase{"badroot.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_NOWHERE\\X]\r\n",
+                                  "line 3"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) {
       return info.param.name.substr(0, info.param.name.find('.'));
     });
@@ -133,7 +134,8 @@ TEST_F(ToolTest, SetupPointsTheMachineAtThisBuildAgain) {
   WriteString(kAgentKey, "InstalledDir", "/nowhere/Lanvane.DLL");
   const ToolResult broken = Run({"list"});
   EXPECT_EQ(1, broken.exitCode);
-  EXPECT_NE(std::string::npos, broken.err.find("The adapter agent /nowhere/Lanvane.DLL could not be loaded")) << broken.err;
+  EXPECT_NE(std::string::npos, broken.err.find("The adapter agent /nowhere/Lanvane.DLL could not be loaded"))
+      << broken.err;
 
   const JsonNode dryRun = Ok({"--json", "machine", "setup", "--dry-run"}).Json();
   EXPECT_EQ(LANVANE_AGENT_MODULE, dryRun["setup"]["agentModule"].String());

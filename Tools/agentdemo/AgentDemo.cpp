@@ -15,8 +15,8 @@ int main() {
   // Found through the registry: the agent key's "InstalledDir", else the suite's.
   HMODULE module = CHelper::KOPLoadLibrary(TEXT("Lanvane"));
   if (!module) return 1;
-  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(
-      reinterpret_cast<void*>(GetProcAddress(module, "GetAdapterAgent")));
+  auto getAgent =
+      reinterpret_cast<PFN_GetAdapterAgent>(reinterpret_cast<void*>(GetProcAddress(module, "GetAdapterAgent")));
   CQelAdapterAgentIntf* agent = getAgent ? getAgent() : nullptr;  // process-wide; never deleted
   if (!agent) return 1;
 
@@ -27,7 +27,8 @@ int main() {
     agent->GetDescription(id, description);
     bool disabled = false;
     if (agent->IsDisabled(id, disabled) && disabled) agent->EnableDevice(id);
-    fwprintf(stdout, TEXT("%s  %s%s\n"), id.c_str(), description.c_str(), disabled ? TEXT("  (enabled now)") : TEXT(""));
+    fwprintf(stdout, TEXT("%s  %s%s\n"), id.c_str(), description.c_str(),
+             disabled ? TEXT("  (enabled now)") : TEXT(""));
   }
   FreeLibrary(module);
   return 0;

@@ -61,7 +61,8 @@ std::vector<OtherDevice> OtherNetworkDevices(const std::vector<DeviceFacts>& dev
   std::vector<OtherDevice> others;
   for (const DeviceFacts& device : devices) {
     if (!device.IsNetworkDevice()) continue;
-    if (device.netCfgInstanceId && !device.netCfgInstanceId->empty() && listed.count(FoldAscii(*device.netCfgInstanceId))) {
+    if (device.netCfgInstanceId && !device.netCfgInstanceId->empty() &&
+        listed.count(FoldAscii(*device.netCfgInstanceId))) {
       continue;
     }
     Rejection reason = WhyNotAnAdapter(device);
@@ -93,9 +94,9 @@ Json OthersJson(const std::vector<OtherDevice>& others) {
   for (const OtherDevice& other : others) {
     Json& item = list.Push(Json::Object());
     item.Set("instanceId", other.device->instanceId);
-    item.Set("adapterId", other.device->netCfgInstanceId ? Json(*other.device->netCfgInstanceId) : Json());
-    item.Set("name", other.device->friendlyName ? Json(*other.device->friendlyName) : Json());
-    item.Set("description", other.device->description ? Json(*other.device->description) : Json());
+    item.Set("adapterId", JsonOrNull(other.device->netCfgInstanceId));
+    item.Set("name", JsonOrNull(other.device->friendlyName));
+    item.Set("description", JsonOrNull(other.device->description));
     item.Set("reason", other.reason.code);
     item.Set("detail", other.reason.detail);
   }
@@ -180,10 +181,10 @@ Failure RunShow(ToolContext& context) {
   }
   std::string location = kNone;
   if (adapter.pci) {
-    location = adapter.pci->Text() + "  " + Text(IDS_TOOL_PCI_SPELLED_OUT,
-                                                 {std::to_string(adapter.pci->segment), std::to_string(adapter.pci->bus),
-                                                  std::to_string(adapter.pci->device),
-                                                  std::to_string(adapter.pci->function)});
+    location =
+        adapter.pci->Text() + "  " +
+        Text(IDS_TOOL_PCI_SPELLED_OUT, {std::to_string(adapter.pci->segment), std::to_string(adapter.pci->bus),
+                                        std::to_string(adapter.pci->device), std::to_string(adapter.pci->function)});
     if (!adapter.pci->busType.empty()) location += "  (" + adapter.pci->busType + ")";
   }
   lines.Add(Text(IDS_TOOL_COLUMN_PCI_LOCATION), location);
@@ -191,7 +192,8 @@ Failure RunShow(ToolContext& context) {
   lines.Add(Text(IDS_TOOL_COLUMN_DRIVER_VERSION), OrNone(adapter.driverVersion));
   lines.Add(Text(IDS_TOOL_COLUMN_PROVIDER), OrNone(adapter.provider));
   lines.Add(Text(IDS_TOOL_LABEL_INSTANCE), device ? device->instanceId : kNone);
-  lines.Add(Text(IDS_TOOL_LABEL_DRIVER_KEY), device && !device->DriverKeyPath().empty() ? device->DriverKeyPath() : kNone);
+  lines.Add(Text(IDS_TOOL_LABEL_DRIVER_KEY),
+            device && !device->DriverKeyPath().empty() ? device->DriverKeyPath() : kNone);
   lines.Add("  Port", PortCell(adapter));
   lines.Add("  AdapterBusNumber", OrNone(adapter.adapterBusNumber));
   lines.Print();

@@ -27,7 +27,7 @@ struct ChangeSpec {
   explicit ChangeSpec(unsigned done, unsigned warning = 0, unsigned doneAll = 0, bool unnumbered = false)
       : doneText(done), warningText(warning), doneAllText(doneAll), reportsUnnumbered(unnumbered) {}
 
-  unsigned doneText;     // "Disabled %s.", the adapter and then doneArguments
+  unsigned doneText;  // "Disabled %s.", the adapter and then doneArguments
   std::vector<std::string> doneArguments;
   unsigned warningText;  // said with a dry run; 0 for none
   unsigned doneAllText;  // for every adapter at once: "... all %s adapters."
@@ -38,12 +38,6 @@ struct ChangeSpec {
 
 std::string Key(const AdapterFacts& adapter) {
   return adapter.id.empty() ? "pci " + (adapter.pci ? adapter.pci->Text() : std::string()) : FoldAscii(adapter.id);
-}
-
-Json OptionalJson(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
-
-Json StateJson(const AdapterFacts& adapter) {
-  return adapter.disabled ? Json(*adapter.disabled ? "disabled" : "enabled") : Json();
 }
 
 std::vector<Change> Diff(const std::vector<AdapterFacts>& before, const std::vector<AdapterFacts>& after) {
@@ -60,10 +54,10 @@ std::vector<Change> Diff(const std::vector<AdapterFacts>& before, const std::vec
     auto compare = [&](const char* field, Json was, Json is) {
       if (was.Dump() != is.Dump()) changes.push_back({&old, field, std::move(was), std::move(is)});
     };
-    compare("name", OptionalJson(old.name), OptionalJson(current.name));
+    compare("name", JsonOrNull(old.name), JsonOrNull(current.name));
     compare("state", StateJson(old), StateJson(current));
     compare("port", old.port ? Json(*old.port) : Json(), current.port ? Json(*current.port) : Json());
-    compare("adapterBusNumber", OptionalJson(old.adapterBusNumber), OptionalJson(current.adapterBusNumber));
+    compare("adapterBusNumber", JsonOrNull(old.adapterBusNumber), JsonOrNull(current.adapterBusNumber));
   }
   return changes;
 }
@@ -71,10 +65,10 @@ std::vector<Change> Diff(const std::vector<AdapterFacts>& before, const std::vec
 std::string ValueText(const std::string& field, const Json& value) {
   if (value.GetKind() == Json::Kind::Null) return "-";
   if (field == "present") return Text(value.Dump() == "true" ? IDS_TOOL_YES : IDS_TOOL_NO);
-  if (field == "state") return Text(value.Dump() == "\"disabled\"" ? IDS_TOOL_STATE_DISABLED : IDS_TOOL_STATE_ENABLED);
+  if (field == "state")
+    return Text(value.StringValue() == "disabled" ? IDS_TOOL_STATE_DISABLED : IDS_TOOL_STATE_ENABLED);
   if (field == "port" && value.Dump() == std::to_string(kUnnumberedPort)) return Text(IDS_TOOL_PORT_UNNUMBERED);
-  const std::string text = value.Dump();
-  return value.GetKind() == Json::Kind::String ? text.substr(1, text.size() - 2) : text;
+  return value.GetKind() == Json::Kind::String ? value.StringValue() : value.Dump();
 }
 
 std::string FieldText(const std::string& field) {
@@ -114,8 +108,8 @@ void PrintChanges(const std::vector<Change>& changes) {
 }
 
 // The adapters whose ports are left unnumbered after port numbering.
-std::vector<std::string> UnnumberedWarnings(const Targets& targets,
-                                            const std::vector<AdapterFacts>& after, Json& warnings) {
+std::vector<std::string> UnnumberedWarnings(const Targets& targets, const std::vector<AdapterFacts>& after,
+                                            Json& warnings) {
   std::vector<std::string> lines;
   for (const AdapterFacts* target : targets) {
     for (const AdapterFacts& adapter : after) {
@@ -135,8 +129,40 @@ std::vector<std::string> DoneArguments(const std::string& label, const ChangeSpe
   return args;
 }
 
+using TargetCheck = std::function<Failure(const std::vector<AdapterFacts>&, const AdapterFacts&)>;
+
+// The adapter the command names, or every adapter when it may name none.
+Failure ChooseTargets(const Invocation& invocation, bool everyAdapter, const std::vector<AdapterFacts>& adapters,
+                      const TargetCheck& check, Targets& targets) {
+  if (everyAdapter) {
+    for (const AdapterFacts& adapter : adapters) targets.push_back(&adapter);
+    return std::nullopt;
+  }
+  size_t index = 0;
+  if (Failure failure = ResolveAdapter(adapters, invocation.arguments[0], index)) return failure;
+  targets.push_back(&adapters[index]);
+  return check ? check(adapters, adapters[index]) : std::nullopt;
+}
+
+ToolError OperationFailure(const Invocation& invocation, const Targets& failed, const std::filesystem::path& log,
+                           const std::vector<Change>& changes) {
+  const std::string operation = invocation.command->name;
+  ToolError error =
+      Fail(kExitFailed, "operation-failed", Text(IDS_WARN_OPERATION_FAILED, {operation, failed[0]->Label()}));
+  if (!invocation.dryRun) error.message += " " + Text(IDS_TOOL_SEE_LOG, {log.string()});
+  for (size_t i = 1; i < failed.size(); ++i) {
+    error.details.push_back(Text(IDS_WARN_OPERATION_FAILED, {operation, failed[i]->Label()}));
+  }
+  error.data.Set("operation", operation);
+  Json& failedJson = error.data.Set("failed", Json::Array());
+  for (const AdapterFacts* adapter : failed) failedJson.Push(AdapterReference(*adapter));
+  error.data.Set("log", invocation.dryRun ? Json() : Json(log.string()));
+  error.data.Set("changes", ChangesJson(changes));
+  return error;
+}
+
 Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutArgument,
-                  const std::function<Failure(const std::vector<AdapterFacts>&, const AdapterFacts&)>& check = {}) {
+                  const TargetCheck& check = {}) {
   const Invocation& invocation = context.invocation;
   if (Failure failure = PrepareMachine(context)) return failure;
   const std::filesystem::path log = context.store.LogPath();
@@ -149,19 +175,9 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutA
   AgentSession session;
   if (Failure failure = session.Load()) return failure;
   const std::vector<AdapterFacts> before = ReadAdapters(session.Agent());
-
-  Targets targets;
   const bool everyAdapter = allWithoutArgument && invocation.arguments.empty();
-  if (everyAdapter) {
-    for (const AdapterFacts& adapter : before) targets.push_back(&adapter);
-  } else {
-    size_t index = 0;
-    if (Failure failure = ResolveAdapter(before, invocation.arguments[0], index)) return failure;
-    targets.push_back(&before[index]);
-    if (check) {
-      if (Failure failure = check(before, before[index])) return failure;
-    }
-  }
+  Targets targets;
+  if (Failure failure = ChooseTargets(invocation, everyAdapter, before, check, targets)) return failure;
 
   const Targets failed = spec.perform(session.Agent(), targets);
   const std::vector<AdapterFacts> after = ReadAdapters(session.Agent());
@@ -175,22 +191,9 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutA
   Json& warnings = report.Set("warnings", Json::Array());
   const std::vector<std::string> unnumbered =
       spec.reportsUnnumbered ? UnnumberedWarnings(targets, after, warnings) : std::vector<std::string>();
-
-  if (!failed.empty()) {
-    const std::string operation = invocation.command->name;
-    ToolError error = Fail(kExitFailed, "operation-failed", Text(IDS_WARN_OPERATION_FAILED, {operation, failed[0]->Label()}));
-    if (!invocation.dryRun) error.message += " " + Text(IDS_TOOL_SEE_LOG, {log.string()});
-    for (size_t i = 1; i < failed.size(); ++i) {
-      error.details.push_back(Text(IDS_WARN_OPERATION_FAILED, {operation, failed[i]->Label()}));
-    }
-    error.data.Set("operation", operation);
-    Json& failedJson = error.data.Set("failed", Json::Array());
-    for (const AdapterFacts* adapter : failed) failedJson.Push(AdapterReference(*adapter));
-    error.data.Set("log", invocation.dryRun ? Json() : Json(log.string()));
-    error.data.Set("changes", ChangesJson(changes));
-    return error;
-  }
+  if (!failed.empty()) return OperationFailure(invocation, failed, log, changes);
   if (invocation.json) return std::nullopt;
+
   const std::string label = targets.size() == 1 ? targets[0]->Label() : std::string();
   if (invocation.dryRun) {
     Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
@@ -227,13 +230,13 @@ Failure RunEnable(ToolContext& context) {
 }
 
 Failure RunDisable(ToolContext& context) {
-  return RunChange(context, OnOne(IDS_TOOL_DONE_DISABLE, IDS_WARN_DISABLE_ADAPTER, &CQelAdapterAgentIntf::DisableDevice),
-                   false);
+  return RunChange(context,
+                   OnOne(IDS_TOOL_DONE_DISABLE, IDS_WARN_DISABLE_ADAPTER, &CQelAdapterAgentIntf::DisableDevice), false);
 }
 
 Failure RunRestart(ToolContext& context) {
-  return RunChange(context, OnOne(IDS_TOOL_DONE_RESTART, IDS_WARN_RESTART_ADAPTER, &CQelAdapterAgentIntf::RestartDevice),
-                   false);
+  return RunChange(context,
+                   OnOne(IDS_TOOL_DONE_RESTART, IDS_WARN_RESTART_ADAPTER, &CQelAdapterAgentIntf::RestartDevice), false);
 }
 
 Failure RunUninstall(ToolContext& context) {

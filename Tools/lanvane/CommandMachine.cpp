@@ -1,7 +1,8 @@
 // machine import, export, new and setup: machines captured, shared and
 // replayed as .reg files, and the agent installed on them.
-#include <algorithm>
 #include <qel_regfile.h>
+
+#include <algorithm>
 
 #include "QelCommonResIds.h"
 #include "ToolCommands.h"
@@ -22,7 +23,8 @@ std::vector<std::string> SampleNames() {
 }
 
 void SaySetup(const AgentSetup& setup) {
-  Console::Err("lanvane: " + Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
+  Console::Err("lanvane: " +
+               Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
 }
 
 // Replaces the store's machine by the file's, or with --dry-run checks that it would.

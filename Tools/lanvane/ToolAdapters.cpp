@@ -60,7 +60,8 @@ ToolError NameFailure(std::string code, std::string message, const std::vector<A
   }
   for (const std::string& line : lines.Lines(false)) error.details.push_back("  " + line);
   if (candidates.size() > kMostCandidatesShown) {
-    error.details.push_back("  " + Text(IDS_TOOL_MORE_CANDIDATES, {std::to_string(candidates.size() - kMostCandidatesShown)}));
+    error.details.push_back("  " +
+                            Text(IDS_TOOL_MORE_CANDIDATES, {std::to_string(candidates.size() - kMostCandidatesShown)}));
   }
   return error;
 }
@@ -117,7 +118,7 @@ AdapterDetails ReadDetails(CQelAdapterAgentIntf& agent, const std::string& id) {
   AdapterDetails details;
   const CQelString wideId = Wide(id);
   details.hardwareIdsRead = agent.GetHardwareIDs(wideId, details.vendorId, details.deviceId, details.subsystemId,
-                                                  details.subsystemVendorId, details.revision);
+                                                 details.subsystemVendorId, details.revision);
   agent.DeviceExists(wideId, details.exists);
   agent.IsValidAdapter(wideId, details.valid);
   details.functionNumber = agent.GetPortNumber(wideId);
@@ -127,17 +128,20 @@ AdapterDetails ReadDetails(CQelAdapterAgentIntf& agent, const std::string& id) {
 Json AdapterReference(const AdapterFacts& adapter) {
   Json json = Json::Object();
   json.Set("id", adapter.id);
-  json.Set("name", adapter.name ? Json(*adapter.name) : Json());
+  json.Set("name", JsonOrNull(adapter.name));
   json.Set("pci", adapter.pci ? Json(adapter.pci->Text()) : Json());
   return json;
 }
 
+Json StateJson(const AdapterFacts& adapter) {
+  return adapter.disabled ? Json(*adapter.disabled ? "disabled" : "enabled") : Json();
+}
+
 Json AdapterJson(const AdapterFacts& adapter) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
   Json json = Json::Object();
   json.Set("id", adapter.id);
-  json.Set("name", optional(adapter.name));
-  json.Set("description", optional(adapter.description));
+  json.Set("name", JsonOrNull(adapter.name));
+  json.Set("description", JsonOrNull(adapter.description));
   json.Set("hardwareId", adapter.hardwareId);
   if (adapter.pci) {
     Json& pci = json.Set("pci", Json::Object());
@@ -152,10 +156,10 @@ Json AdapterJson(const AdapterFacts& adapter) {
   }
   json.Set("port", adapter.port ? Json(*adapter.port) : Json());
   json.Set("portNumbered", adapter.port.has_value() && *adapter.port != kUnnumberedPort);
-  json.Set("adapterBusNumber", optional(adapter.adapterBusNumber));
-  json.Set("state", adapter.disabled ? Json(*adapter.disabled ? "disabled" : "enabled") : Json());
-  json.Set("driverVersion", optional(adapter.driverVersion));
-  json.Set("provider", optional(adapter.provider));
+  json.Set("adapterBusNumber", JsonOrNull(adapter.adapterBusNumber));
+  json.Set("state", StateJson(adapter));
+  json.Set("driverVersion", JsonOrNull(adapter.driverVersion));
+  json.Set("provider", JsonOrNull(adapter.provider));
   return json;
 }
 

@@ -11,7 +11,7 @@
 
 struct PciLocation {
   DWORD segment = 0, bus = 0, device = 0, function = 0;
-  std::string busType;  // "USB" for a hub-and-port location, else empty
+  std::string busType;       // "USB" for a hub-and-port location, else empty
   std::string Text() const;  // "S:B:D.F"
 };
 
@@ -48,6 +48,8 @@ AdapterFacts ReadAdapter(CQelAdapterAgentIntf& agent, const std::string& id, con
 AdapterDetails ReadDetails(CQelAdapterAgentIntf& agent, const std::string& id);
 
 Json AdapterJson(const AdapterFacts& adapter);
+// "enabled", "disabled", or null when the agent could not tell.
+Json StateJson(const AdapterFacts& adapter);
 // A short reference to an adapter for messages and lists of candidates.
 Json AdapterReference(const AdapterFacts& adapter);
 

@@ -29,7 +29,8 @@ Failure AgentSession::Load() {
   if (!m_hModule) {
     return Fail(kExitFailed, "agent-not-loaded", Text(IDS_TOOL_AGENT_NOT_LOADED, {ConfiguredAgentPath()}));
   }
-  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "GetAdapterAgent")));
+  auto getAgent =
+      reinterpret_cast<PFN_GetAdapterAgent>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "GetAdapterAgent")));
   m_pAgent = getAgent ? getAgent() : nullptr;
   if (!m_pAgent) {
     return Fail(kExitFailed, "agent-not-loaded", Text(IDS_TOOL_AGENT_NOT_LOADED, {ConfiguredAgentPath()}));

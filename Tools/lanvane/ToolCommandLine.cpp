@@ -13,9 +13,15 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"--json", 0, false},           {"--registry", 0, true},        {"--help", 0, false},
-    {"--version", 0, false},        {"--all", kOptionAll, false},   {"--dry-run", kOptionDryRun, false},
-    {"--force", kOptionForce, false}, {"--utf8", kOptionUtf8, false}, {"--level", kOptionLevel, true},
+    {"--json", 0, false},
+    {"--registry", 0, true},
+    {"--help", 0, false},
+    {"--version", 0, false},
+    {"--all", kOptionAll, false},
+    {"--dry-run", kOptionDryRun, false},
+    {"--force", kOptionForce, false},
+    {"--utf8", kOptionUtf8, false},
+    {"--level", kOptionLevel, true},
     {"--operation", kOptionOperation, true},
 };
 
@@ -59,8 +65,7 @@ const std::vector<CommandSpec>& Commands() {
       {"rename", "ADAPTER NAME", 2, 2, kOptionDryRun, IDS_TOOL_HELP_RENAME, RunRename},
       {"number-ports", "[ADAPTER]", 0, 1, kOptionDryRun, IDS_TOOL_HELP_NUMBER_PORTS, RunNumberPorts},
       {"machine import", "FILE.reg", 1, 1, kOptionDryRun, IDS_TOOL_HELP_MACHINE_IMPORT, RunMachineImport},
-      {"machine export", "FILE.reg", 1, 1, kOptionForce | kOptionUtf8, IDS_TOOL_HELP_MACHINE_EXPORT,
-       RunMachineExport},
+      {"machine export", "FILE.reg", 1, 1, kOptionForce | kOptionUtf8, IDS_TOOL_HELP_MACHINE_EXPORT, RunMachineExport},
       {"machine new", "SAMPLE", 1, 1, kOptionDryRun, IDS_TOOL_HELP_MACHINE_NEW, RunMachineNew},
       {"machine setup", "", 0, 0, kOptionDryRun, IDS_TOOL_HELP_MACHINE_SETUP, RunMachineSetup},
       {"log", "", 0, 0, kOptionLevel | kOptionOperation, IDS_TOOL_HELP_LOG, RunLog},

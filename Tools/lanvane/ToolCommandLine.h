@@ -23,8 +23,8 @@ struct CommandSpec {
   const char* name;       // "list", "machine import", ...
   const char* arguments;  // for the usage line: "ADAPTER NAME"
   unsigned minArguments, maxArguments;
-  unsigned options;       // the ToolOption bits it takes
-  unsigned helpText;      // resource identifier of its help
+  unsigned options;   // the ToolOption bits it takes
+  unsigned helpText;  // resource identifier of its help
   Failure (*run)(ToolContext& context);
 };
 

@@ -18,12 +18,18 @@ bool ColourFor(int descriptor) {
 
 const char* Escape(Tint tint) {
   switch (tint) {
-    case Tint::Bold: return "\x1b[1m";
-    case Tint::Green: return "\x1b[32m";
-    case Tint::Yellow: return "\x1b[33m";
-    case Tint::Red: return "\x1b[31m";
-    case Tint::Dim: return "\x1b[2m";
-    case Tint::None: break;
+    case Tint::Bold:
+      return "\x1b[1m";
+    case Tint::Green:
+      return "\x1b[32m";
+    case Tint::Yellow:
+      return "\x1b[33m";
+    case Tint::Red:
+      return "\x1b[31m";
+    case Tint::Dim:
+      return "\x1b[2m";
+    case Tint::None:
+      break;
   }
   return "";
 }

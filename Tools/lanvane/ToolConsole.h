@@ -28,7 +28,7 @@ struct Cell {
   std::string text;
   Tint tint = Tint::None;
   Cell(std::string value, Tint colour = Tint::None) : text(std::move(value)), tint(colour) {}  // NOLINT
-  Cell(const char* value) : text(value) {}                                                    // NOLINT
+  Cell(const char* value) : text(value) {}                                                     // NOLINT
 };
 
 class Table {

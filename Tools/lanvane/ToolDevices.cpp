@@ -139,10 +139,14 @@ Rejection WhyNotAnAdapter(const DeviceFacts& device) {
 
 std::string Rejection::Text() const {
   static const std::pair<const char*, unsigned> kTexts[] = {
-      {"team-or-vlan", IDS_TOOL_REASON_TEAM_OR_VLAN}, {"not-network-class", IDS_TOOL_REASON_NOT_NETWORK_CLASS},
-      {"no-service", IDS_TOOL_REASON_NO_SERVICE},     {"loopback", IDS_TOOL_REASON_LOOPBACK},
-      {"cable-networking", IDS_TOOL_REASON_CABLE},    {"not-ethernet", IDS_TOOL_REASON_NOT_ETHERNET},
-      {"ieee1394", IDS_TOOL_REASON_1394},             {"wifi", IDS_TOOL_REASON_WIFI},
+      {"team-or-vlan", IDS_TOOL_REASON_TEAM_OR_VLAN},
+      {"not-network-class", IDS_TOOL_REASON_NOT_NETWORK_CLASS},
+      {"no-service", IDS_TOOL_REASON_NO_SERVICE},
+      {"loopback", IDS_TOOL_REASON_LOOPBACK},
+      {"cable-networking", IDS_TOOL_REASON_CABLE},
+      {"not-ethernet", IDS_TOOL_REASON_NOT_ETHERNET},
+      {"ieee1394", IDS_TOOL_REASON_1394},
+      {"wifi", IDS_TOOL_REASON_WIFI},
   };
   if (code == "not-network-class" && detail.empty()) return ::Text(IDS_TOOL_REASON_NO_CLASS);
   for (const auto& [name, id] : kTexts) {

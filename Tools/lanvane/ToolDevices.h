@@ -22,8 +22,8 @@ struct DeviceFacts {
 };
 
 struct Rejection {
-  std::string code;    // "team-or-vlan", "loopback", ...: the same in every language
-  std::string detail;  // the value that decided, when one did
+  std::string code;          // "team-or-vlan", "loopback", ...: the same in every language
+  std::string detail;        // the value that decided, when one did
   std::string Text() const;  // for people
 };
 

@@ -76,9 +76,12 @@ bool NamesOperation(const std::string& wanted, const std::string& operation) {
 
 bool HasLevel(const LogEntry& entry, LogLevel level) {
   switch (level) {
-    case LogLevel::All: return true;
-    case LogLevel::Trace: return entry.kind == LogEntry::Kind::Trace || entry.kind == LogEntry::Kind::Error;
-    case LogLevel::Error: return entry.kind == LogEntry::Kind::Error;
+    case LogLevel::All:
+      return true;
+    case LogLevel::Trace:
+      return entry.kind == LogEntry::Kind::Trace || entry.kind == LogEntry::Kind::Error;
+    case LogLevel::Error:
+      return entry.kind == LogEntry::Kind::Error;
   }
   return true;
 }
@@ -87,10 +90,14 @@ bool HasLevel(const LogEntry& entry, LogLevel level) {
 
 const char* LogEntry::KindName() const {
   switch (kind) {
-    case Kind::Entry: return "entry";
-    case Kind::Exit: return "exit";
-    case Kind::Error: return "error";
-    case Kind::Trace: break;
+    case Kind::Entry:
+      return "entry";
+    case Kind::Exit:
+      return "exit";
+    case Kind::Error:
+      return "error";
+    case Kind::Trace:
+      break;
   }
   return "trace";
 }

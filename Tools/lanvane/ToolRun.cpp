@@ -44,18 +44,18 @@ void ChooseLanguage(const Invocation& invocation, const MachineStore& store) {
 Failure PrepareMachine(ToolContext& context) {
   MachineStore& store = context.store;
   if (store.IsDefault() && (!store.Exists() || store.HoldsNoMachine())) {
-    const std::filesystem::path sample = std::filesystem::path(ToolPaths::SamplesDirectory()) /
-                                         (std::string(kDefaultSample) + ".reg");
+    const std::filesystem::path sample =
+        std::filesystem::path(ToolPaths::SamplesDirectory()) / (std::string(kDefaultSample) + ".reg");
     std::error_code ignored;
     std::filesystem::create_directories(store.Path().parent_path(), ignored);
     const AgentSetup setup = AgentSetup::For(store.Path());
     unsigned keys = 0;
     if (Failure failure = store.ReplaceMachine(sample, setup, keys)) return failure;
     ChooseLanguage(context.invocation, store);
-    Console::Err("lanvane: " + Text(IDS_TOOL_DEFAULT_STORE_CREATED, {store.Path().string(), kDefaultSample,
-                                                                      sample.string()}));
-    Console::Err("lanvane: " + Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir,
-                                                                setup.resourcePath}));
+    Console::Err("lanvane: " +
+                 Text(IDS_TOOL_DEFAULT_STORE_CREATED, {store.Path().string(), kDefaultSample, sample.string()}));
+    Console::Err("lanvane: " +
+                 Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
     Json& created = context.report.Set("storeCreated", Json::Object());
     created.Set("sample", kDefaultSample);
     created.Set("setup", setup.ToJson());

@@ -83,10 +83,15 @@ AgentSetup AgentSetup::For(const std::filesystem::path& storePath) {
 std::string AgentSetup::RegText() const {
   return "Windows Registry Editor Version 5.00\r\n\r\n"
          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVEK\\Network_Services\\QEL2]\r\n"
-         "\"InstalledDir\"=" + RegQuoted(installedDir) + "\r\n"
-         "\"ResourcePath\"=" + RegQuoted(resourcePath) + "\r\n\r\n"
+         "\"InstalledDir\"=" +
+         RegQuoted(installedDir) +
+         "\r\n"
+         "\"ResourcePath\"=" +
+         RegQuoted(resourcePath) +
+         "\r\n\r\n"
          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\Lanvane]\r\n"
-         "\"InstalledDir\"=" + RegQuoted(agentModule) + "\r\n";
+         "\"InstalledDir\"=" +
+         RegQuoted(agentModule) + "\r\n";
 }
 
 Json AgentSetup::ToJson() const {
@@ -138,8 +143,8 @@ Failure MachineStore::CheckReadable() const {
 Failure MachineStore::CheckWritable() const {
   HKEY probe = nullptr;
   DWORD disposition = 0;
-  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, &probe, &disposition);
+  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                                         nullptr, &probe, &disposition);
   if (status != ERROR_SUCCESS) return StoreFailure(m_path, status, QelRegistryLastError());
   RegCloseKey(probe);
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProbeKey);

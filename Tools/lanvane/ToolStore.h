@@ -11,9 +11,9 @@
 
 // The suite's values that installing the agent writes into a machine.
 struct AgentSetup {
-  std::string agentModule;    // the agent key's "InstalledDir": the built Lanvane.DLL
-  std::string installedDir;   // the suite's "InstalledDir": where the trace log goes
-  std::string resourcePath;   // the suite's "ResourcePath": the built resource modules
+  std::string agentModule;   // the agent key's "InstalledDir": the built Lanvane.DLL
+  std::string installedDir;  // the suite's "InstalledDir": where the trace log goes
+  std::string resourcePath;  // the suite's "ResourcePath": the built resource modules
 
   // The set-up for a store: the log beside the store file.
   static AgentSetup For(const std::filesystem::path& storePath);
