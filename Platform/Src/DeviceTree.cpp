@@ -12,10 +12,12 @@
 #include "DeviceTreeProperties.h"
 #include "DeviceTreeStore.h"
 
-using DeviceTree::IdForHandle;
+using DeviceTree::Access;
 using DeviceTree::IsRootId;
+using DeviceTree::KeyRecord;
 using DeviceTree::NodeState;
 using DeviceTree::Presence;
+using DeviceTree::Transaction;
 using DeviceTree::TreeView;
 using DeviceTree::WString;
 using DeviceTree::WStringView;
@@ -41,9 +43,24 @@ CONFIGRET Guarded(QEL_CM_OPERATION operation, Body&& body) noexcept {
   }
 }
 
-CONFIGRET HandleToId(DEVINST handle, WString& id) {
+// As Guarded, with the operation's one transaction of the store (see RunInStore).
+template <typename Body>
+CONFIGRET InStore(QEL_CM_OPERATION operation, Access access, Body&& body) noexcept {
+  return Guarded(operation, [&]() { return DeviceTree::RunInStore(access, body); });
+}
+
+CONFIGRET HandleToId(TreeView& tree, DEVINST handle, WString& id) {
   if (handle == 0) return CR_INVALID_DEVNODE;
-  return IdForHandle(handle, id);
+  return DeviceTree::IdForHandle(tree, handle, id);
+}
+
+// The key of a handle's node below Enum: CR_NO_SUCH_DEVNODE when it is gone.
+CONFIGRET NodeKey(TreeView& tree, const WString& id, KeyRecord& key) {
+  const KeyRecord* found = tree.NodeKey(id);
+  if (tree.Error() != CR_SUCCESS) return tree.Error();
+  if (!found) return CR_NO_SUCH_DEVNODE;
+  key = *found;
+  return CR_SUCCESS;
 }
 
 // The state of a handle's node: CR_NO_SUCH_DEVNODE when it is gone, and also
@@ -99,7 +116,7 @@ CONFIGRET BuildIdList(PCWSTR filter, ULONG flags, WString& list) {
   if ((byEnumerator || byService) && (!filter || !*filter)) return CR_INVALID_POINTER;
   WStringView filterText = (byEnumerator || byService) ? WStringView(filter) : WStringView();
 
-  TreeView tree;
+  TreeView tree(Access::Read);
   tree.LoadAll(byService);
   DeviceTree::NodeRecord root;
   root.id = WString(DeviceTree::kRootId);
@@ -146,19 +163,31 @@ CONFIGRET NormalizeProperty(DWORD type, const BYTE* buffer, ULONG length, std::v
   return CR_SUCCESS;
 }
 
+// Sets or clears CONFIGFLAG_DISABLED in the node's "ConfigFlags", writing only when it changes.
+CONFIGRET SetDisabled(TreeView& tree, const WString& id, bool disabled) {
+  const DeviceTree::NodeRecord* node = tree.Find(id);
+  if (tree.Error() != CR_SUCCESS) return tree.Error();
+  if (!node) return CR_NO_SUCH_DEVNODE;
+  DWORD flags = node->configFlags;
+  if (((flags & CONFIGFLAG_DISABLED) != 0) == disabled) return CR_SUCCESS;
+  flags = disabled ? (flags | CONFIGFLAG_DISABLED) : (flags & ~CONFIGFLAG_DISABLED);
+  KeyRecord key = node->key;
+  return DeviceTree::RegistryToConfigRet(tree.Store().SetDword(key, u"ConfigFlags", flags));
+}
+
 // A present node's neighbour in the tree as the registry orders it.
+// Parents are found from the node upwards; children and siblings by a scan of the machine.
 CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATION operation) {
-  return Guarded(operation, [&]() -> CONFIGRET {
+  return InStore(operation, Access::Read, [&](TreeView& tree) -> CONFIGRET {
     if (!result) return CR_INVALID_POINTER;
     WString id;
-    if (CONFIGRET status = HandleToId(handle, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, handle, id)) return status;
     if (flags) return CR_INVALID_FLAG;
-    TreeView tree;
     NodeState state;
     if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
     if (operation == QelCmGetParent) {
       if (IsRootId(id)) return CR_NO_SUCH_DEVNODE;
-      return DeviceTree::HandleForNode(tree.Find(id)->parent, *result);
+      return DeviceTree::HandleForNode(tree, tree.Find(id)->parent, *result);
     }
     tree.LoadAll();
     if (tree.Error() != CR_SUCCESS) return tree.Error();
@@ -174,7 +203,7 @@ CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATIO
     }
     for (; next < candidates->size(); ++next) {
       const DeviceTree::NodeRecord* node = (*candidates)[next];
-      if (tree.State(node->id).presence == Presence::Present) return DeviceTree::HandleForNode(node->id, *result);
+      if (tree.State(node->id).presence == Presence::Present) return DeviceTree::HandleForNode(tree, node->id, *result);
     }
     return CR_NO_SUCH_DEVNODE;
   });
@@ -183,7 +212,7 @@ CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATIO
 }  // namespace
 
 CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG ulFlags) {
-  return Guarded(QelCmLocateDevNode, [&]() -> CONFIGRET {
+  return InStore(QelCmLocateDevNode, Access::Read, [&](TreeView& tree) -> CONFIGRET {
     if (!pdnDevInst) return CR_INVALID_POINTER;
     if (ulFlags & ~kLocateFlags) return CR_INVALID_FLAG;
     WStringView id = DeviceTree::kRootId;
@@ -193,11 +222,10 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG u
       return CR_SUCCESS;
     }
     if (!DeviceTree::IsValidInstanceId(id)) return CR_INVALID_DEVICE_ID;
-    TreeView tree;
     NodeState state;
     WString asked(id);
     if (CONFIGRET status = NodeStateOf(tree, asked, ulFlags & CM_LOCATE_DEVNODE_PHANTOM, state)) return status;
-    return DeviceTree::HandleForNode(asked, *pdnDevInst);
+    return DeviceTree::HandleForNode(tree, asked, *pdnDevInst);
   });
 }
 
@@ -224,10 +252,10 @@ CONFIGRET CM_Get_Device_ID_ListW(PCWSTR pszFilter, PZZWSTR Buffer, ULONG BufferL
 
 // As on Windows, a handle keeps naming its instance identifier after the node is gone.
 CONFIGRET CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags) {
-  return Guarded(QelCmGetDeviceIdSize, [&]() -> CONFIGRET {
+  return InStore(QelCmGetDeviceIdSize, Access::Read, [&](TreeView& tree) -> CONFIGRET {
     if (!pulLen) return CR_INVALID_POINTER;
     WString id;
-    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
     *pulLen = static_cast<ULONG>(id.size());
     return CR_SUCCESS;
@@ -235,10 +263,10 @@ CONFIGRET CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags)
 }
 
 CONFIGRET CM_Get_Device_IDW(DEVINST dnDevInst, PWSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
-  return Guarded(QelCmGetDeviceId, [&]() -> CONFIGRET {
+  return InStore(QelCmGetDeviceId, Access::Read, [&](TreeView& tree) -> CONFIGRET {
     if (!Buffer) return CR_INVALID_POINTER;
     WString id;
-    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
     if (BufferLen < id.size() + 1) return CR_BUFFER_SMALL;
     std::copy(id.begin(), id.end(), Buffer);
@@ -248,12 +276,11 @@ CONFIGRET CM_Get_Device_IDW(DEVINST dnDevInst, PWSTR Buffer, ULONG BufferLen, UL
 }
 
 CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst, ULONG ulFlags) {
-  return Guarded(QelCmGetDevNodeStatus, [&]() -> CONFIGRET {
+  return InStore(QelCmGetDevNodeStatus, Access::Read, [&](TreeView& tree) -> CONFIGRET {
     if (!pulStatus || !pulProblemNumber) return CR_INVALID_POINTER;
     WString id;
-    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
-    TreeView tree;
     NodeState state;
     if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
     *pulStatus = StatusBits(id, state);
@@ -264,21 +291,21 @@ CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVIN
 
 CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PULONG pulRegDataType,
                                             PVOID Buffer, PULONG pulLength, ULONG ulFlags) {
-  return Guarded(QelCmGetDevNodeProperty, [&]() -> CONFIGRET {
+  return InStore(QelCmGetDevNodeProperty, Access::Read, [&](TreeView& tree) -> CONFIGRET {
     if (dnDevInst == 0) return CR_INVALID_DEVNODE;
     const DeviceTree::PropertyInfo* property = DeviceTree::FindProperty(ulProperty);
     if (!property) return CR_INVALID_PROPERTY;
     if (!pulLength || (!Buffer && *pulLength != 0)) return CR_INVALID_POINTER;
     if (ulFlags) return CR_INVALID_FLAG;
     WString id;
-    if (CONFIGRET status = IdForHandle(dnDevInst, id)) return status;
-    DeviceTree::RegKey key;
-    LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_QUERY_VALUE);
-    if (DeviceTree::IsNotFound(status)) return IsRootId(id) ? CR_NO_SUCH_VALUE : CR_NO_SUCH_DEVNODE;
-    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
+    KeyRecord key;
+    if (CONFIGRET status = NodeKey(tree, id, key)) {
+      return status == CR_NO_SUCH_DEVNODE && IsRootId(id) ? CR_NO_SUCH_VALUE : status;
+    }
     DWORD type = 0;
-    std::vector<BYTE> data;
-    status = key.QueryValue(property->valueName, type, data);
+    std::string data;
+    LSTATUS status = tree.Store().QueryValue(key.id, property->valueName, type, data);
     if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_VALUE;
     if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
     if (pulRegDataType) *pulRegDataType = type;
@@ -287,7 +314,7 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
       *pulLength = needed;
       return CR_BUFFER_SMALL;
     }
-    std::copy(data.begin(), data.end(), static_cast<BYTE*>(Buffer));
+    std::memcpy(Buffer, data.data(), data.size());
     *pulLength = needed;
     return CR_SUCCESS;
   });
@@ -295,22 +322,26 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
 
 CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PCVOID Buffer, ULONG ulLength,
                                             ULONG ulFlags) {
-  return Guarded(QelCmSetDevNodeProperty, [&]() -> CONFIGRET {
+  return InStore(QelCmSetDevNodeProperty, Access::Write, [&](TreeView& tree) -> CONFIGRET {
     if (dnDevInst == 0) return CR_INVALID_DEVNODE;
     const DeviceTree::PropertyInfo* property = DeviceTree::FindProperty(ulProperty);
     if (!property || !property->writable) return CR_INVALID_PROPERTY;
     if (!Buffer && ulLength != 0) return CR_INVALID_POINTER;
     if (ulFlags) return CR_INVALID_FLAG;
     WString id;
-    if (CONFIGRET status = IdForHandle(dnDevInst, id)) return status;
-    DeviceTree::RegKey key;
-    LSTATUS status = IsRootId(id) ? key.Create(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), 0, KEY_SET_VALUE)
-                                  : key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_SET_VALUE);
-    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_DEVNODE;
-    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
+    KeyRecord key;
+    Transaction& store = tree.Store();
+    if (IsRootId(id)) {
+      const KeyRecord* made = tree.Key(WString(DeviceTree::kEnumPath) + u"\\" + id, false);
+      if (!made) return tree.Error();
+      key = *made;
+    } else if (CONFIGRET status = NodeKey(tree, id, key)) {
+      return status;
+    }
     // No data deletes the property, as on Windows.
     if (!Buffer || ulLength == 0) {
-      status = key.DeleteValue(property->valueName);
+      LSTATUS status = store.DeleteValue(key, property->valueName);
       return DeviceTree::IsNotFound(status) ? CR_SUCCESS : DeviceTree::RegistryToConfigRet(status);
     }
     std::vector<BYTE> data;
@@ -318,94 +349,74 @@ CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
             NormalizeProperty(property->type, static_cast<const BYTE*>(Buffer), ulLength, data)) {
       return invalid;
     }
-    status = key.SetValue(property->valueName, property->type, data.data(), static_cast<DWORD>(data.size()));
-    return DeviceTree::RegistryToConfigRet(status);
+    return DeviceTree::RegistryToConfigRet(
+        store.SetValue(key, property->valueName, property->type, data.data(), static_cast<DWORD>(data.size())));
   });
 }
 
 CONFIGRET CM_Enable_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return Guarded(QelCmEnableDevNode, [&]() -> CONFIGRET {
+  return InStore(QelCmEnableDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
     WString id;
-    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_SUCCESS;
-    DeviceTree::RegKey key;
-    LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_QUERY_VALUE | KEY_SET_VALUE);
-    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_DEVNODE;
-    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
-    std::optional<DWORD> configFlags = key.QueryDword(u"ConfigFlags");
-    if (!configFlags || !(*configFlags & CONFIGFLAG_DISABLED)) return CR_SUCCESS;
-    return DeviceTree::RegistryToConfigRet(key.SetDword(u"ConfigFlags", *configFlags & ~CONFIGFLAG_DISABLED));
+    return SetDisabled(tree, id, false);
   });
 }
 
 CONFIGRET CM_Disable_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return Guarded(QelCmDisableDevNode, [&]() -> CONFIGRET {
+  return InStore(QelCmDisableDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
     WString id;
-    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags & ~kDisableFlags) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_NOT_DISABLEABLE;
-    TreeView tree;
     NodeState state;
     if (CONFIGRET status = NodeStateOf(tree, id, true, state)) return status;
     // A polite disable asks the drivers first, and an open device says no.
-    if (!(ulFlags & CM_DISABLE_ABSOLUTE)) {
-      tree.LoadAll();
-      WString holder;
-      if (tree.FindVeto(id, holder)) return CR_REMOVE_VETOED;
-      if (tree.Error() != CR_SUCCESS) return tree.Error();
-    }
-    DeviceTree::RegKey key;
-    LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, DeviceTree::NodeKeyPath(id), KEY_QUERY_VALUE | KEY_SET_VALUE);
-    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_DEVNODE;
-    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
-    DWORD configFlags = key.QueryDword(u"ConfigFlags").value_or(0);
-    if (configFlags & CONFIGFLAG_DISABLED) return CR_SUCCESS;
-    return DeviceTree::RegistryToConfigRet(key.SetDword(u"ConfigFlags", configFlags | CONFIGFLAG_DISABLED));
+    DeviceTree::Veto veto;
+    if (!(ulFlags & CM_DISABLE_ABSOLUTE) && tree.FindVeto(id, veto)) return CR_REMOVE_VETOED;
+    if (tree.Error() != CR_SUCCESS) return tree.Error();
+    return SetDisabled(tree, id, true);
   });
 }
 
 CONFIGRET CM_Uninstall_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return Guarded(QelCmUninstallDevNode, [&]() -> CONFIGRET {
+  return InStore(QelCmUninstallDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
     WString id;
-    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_INVALID_DEVNODE;
-    TreeView tree;
     NodeState state;
     if (CONFIGRET status = NodeStateOf(tree, id, true, state)) return status;
-    tree.LoadAll();
-    WString holder;
-    if (tree.FindVeto(id, holder)) return CR_REMOVE_VETOED;
+    DeviceTree::Veto veto;
+    if (tree.FindVeto(id, veto)) return CR_REMOVE_VETOED;
     return DeviceTree::DeleteSubtree(tree, id, true);
   });
 }
 
 CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST dnAncestor, PPNP_VETO_TYPE pVetoType, LPWSTR pszVetoName,
                                        ULONG ulNameLength, ULONG ulFlags) {
-  return Guarded(QelCmQueryAndRemoveSubTree, [&]() -> CONFIGRET {
+  return InStore(QelCmQueryAndRemoveSubTree, Access::Write, [&](TreeView& tree) -> CONFIGRET {
     WString id;
-    if (CONFIGRET status = HandleToId(dnAncestor, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnAncestor, id)) return status;
     if (ulFlags & ~kRemoveFlags) return CR_INVALID_FLAG;
     if (pszVetoName && ulNameLength == 0) return CR_INVALID_POINTER;
     if (IsRootId(id)) {
       ReportVeto(pVetoType, pszVetoName, ulNameLength, PNP_VetoIllegalDeviceRequest, id);
       return CR_REMOVE_VETOED;
     }
-    TreeView tree;
     NodeState state;
     if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
-    tree.LoadAll();
-    WString holder;
-    if (const DeviceTree::Veto* veto = tree.FindVeto(id, holder)) {
-      ReportVeto(pVetoType, pszVetoName, ulNameLength, veto->type, veto->name.empty() ? holder : veto->name);
+    DeviceTree::Veto veto;
+    if (tree.FindVeto(id, veto)) {
+      ReportVeto(pVetoType, pszVetoName, ulNameLength, veto.type, veto.name.empty() ? veto.holder : veto.name);
       return CR_REMOVE_VETOED;
     }
     if (tree.Error() != CR_SUCCESS) return tree.Error();
     // One mark on the subtree's top stops every node below it.
     DWORD removed = 1;
     if (CONFIGRET status =
-            DeviceTree::SetStateValue(DeviceTree::kRemovedField, id, REG_DWORD, &removed, sizeof(removed))) {
+            DeviceTree::SetRuntimeValue(tree, DeviceTree::Runtime::Removed, id, REG_DWORD, &removed, sizeof(removed))) {
       return status;
     }
     ReportVeto(pVetoType, pszVetoName, ulNameLength, PNP_VetoTypeUnknown, u"");
@@ -414,18 +425,17 @@ CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST dnAncestor, PPNP_VETO_TYPE pVetoT
 }
 
 CONFIGRET CM_Setup_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return Guarded(QelCmSetupDevNode, [&]() -> CONFIGRET {
+  return InStore(QelCmSetupDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
     WString id;
-    if (CONFIGRET status = HandleToId(dnDevInst, id)) return status;
+    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags & ~kSetupFlags) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_SUCCESS;
-    TreeView tree;
     const DeviceTree::NodeRecord* node = tree.Find(id);
     if (tree.Error() != CR_SUCCESS) return tree.Error();
     // A node starts only where its hardware is and its parent runs.
     if (!node || node->phantom || !tree.State(node->parent).IsStarted()) return CR_NO_SUCH_DEVNODE;
-    if (!tree.Runtime().IsRemoved(DeviceTree::FoldId(id))) return tree.Error();
-    return DeviceTree::DeleteStateValue(DeviceTree::kRemovedField, id);
+    if (!tree.IsRemoved(id)) return tree.Error();
+    return DeviceTree::DeleteRuntimeValue(tree, DeviceTree::Runtime::Removed, id);
   });
 }
 

@@ -1,123 +1,187 @@
 #include "DeviceTreeRegistry.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "RegistryService.h"
 
 namespace DeviceTree {
 
-RegKey& RegKey::operator=(RegKey&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_hKey = other.m_hKey;
-    other.m_hKey = nullptr;
+namespace {
+
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxValueNameLength = 16383;
+
+// Calls visit(name) for each backslash-separated name of path until it fails.
+template <typename Visit>
+LSTATUS EachName(WStringView path, Visit&& visit) {
+  while (!path.empty()) {
+    size_t end = path.find(u'\\');
+    WStringView name = path.substr(0, end);
+    if (name.empty()) return ERROR_BAD_PATHNAME;
+    if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+    if (LSTATUS status = visit(name)) return status;
+    path = (end == WStringView::npos) ? WStringView() : path.substr(end + 1);
   }
-  return *this;
+  return ERROR_SUCCESS;
 }
 
-LSTATUS RegKey::Open(HKEY parent, WStringView path, REGSAM access) {
-  Close();
-  WString terminated(path);
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(parent, terminated.c_str(), 0, access, &key);
-  if (status == ERROR_SUCCESS) m_hKey = key;
+}  // namespace
+
+Transaction::~Transaction() { End(); }
+
+void Transaction::End() {
+  if (m_Active) m_pStore->Rollback();
+  m_Active = false;
+}
+
+LSTATUS Transaction::Use() {
+  if (m_Active) return ERROR_SUCCESS;
+  QelRegistry::RegistryService& service = QelRegistry::RegistryService::Instance();
+  if (!m_Lock.owns_lock()) m_Lock = std::unique_lock<std::mutex>(service.Mutex());
+  if (LSTATUS status = service.Store(m_pStore)) return status;
+  // A read-only store is read in a read transaction; its writes fail one by one.
+  const bool writes = m_Access == Access::Write && !m_pStore->IsReadOnly();
+  if (LSTATUS status = writes ? m_pStore->BeginWrite() : m_pStore->BeginRead()) return status;
+  m_Active = true;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS Transaction::UseForWriting() {
+  if (LSTATUS status = Use()) return status;
+  return CanWrite() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LSTATUS Transaction::Upgrade() {
+  if (m_Access == Access::Read) {
+    End();
+    m_Access = Access::Write;
+  }
+  return UseForWriting();
+}
+
+LSTATUS Transaction::Commit() {
+  if (!m_Active) return ERROR_SUCCESS;
+  m_Active = false;
+  return m_pStore->Commit();
+}
+
+KeyRecord Transaction::Machine() {
+  return KeyRecord{QelRegistry::PredefinedRoot(HKEY_LOCAL_MACHINE), 0, false, 0};
+}
+
+LSTATUS Transaction::Open(const KeyRecord& from, WStringView path, KeyRecord& key) {
+  if (LSTATUS status = Use()) return status;
+  // The index alone answers the walk; the key's own row is left unread.
+  KeyRecord current = from;
+  LSTATUS status = EachName(path, [&](WStringView name) {
+    KeyId parent = current.id;
+    current = KeyRecord{0, parent, false, 0};
+    return m_pStore->FindChildId(parent, name, current.id);
+  });
+  if (status == ERROR_SUCCESS) key = current;
   return status;
 }
 
-LSTATUS RegKey::Create(HKEY parent, WStringView path, DWORD options, REGSAM access, DWORD* disposition) {
-  Close();
-  WString terminated(path);
-  HKEY key = nullptr;
-  DWORD ignored = 0;
-  LSTATUS status = RegCreateKeyExW(parent, terminated.c_str(), 0, nullptr, options, access, nullptr, &key,
-                                   disposition ? disposition : &ignored);
-  if (status == ERROR_SUCCESS) m_hKey = key;
-  return status;
-}
-
-void RegKey::Close() {
-  if (m_hKey) RegCloseKey(m_hKey);
-  m_hKey = nullptr;
-}
-
-LSTATUS RegKey::QueryValue(LPCWSTR name, DWORD& type, std::vector<BYTE>& data) const {
-  // Most values of the tree are short: one call answers them.
-  data.resize(256);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    DWORD size = static_cast<DWORD>(data.size());
-    LSTATUS status = RegQueryValueExW(m_hKey, name, nullptr, &type, data.data(), &size);
-    if (status == ERROR_SUCCESS) {
-      data.resize(size);
-      return status;
+LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVolatile, KeyRecord& key,
+                            bool* created) {
+  if (LSTATUS status = Use()) return status;
+  KeyRecord current = from;
+  bool made = false;
+  LSTATUS status = EachName(path, [&](WStringView name) {
+    KeyRecord child;
+    LSTATUS found = made ? ERROR_FILE_NOT_FOUND : m_pStore->FindChild(current.id, name, child);
+    if (found == ERROR_FILE_NOT_FOUND) {
+      if (!CanWrite()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
+      if (current.isVolatile && !isVolatile) return static_cast<LSTATUS>(ERROR_CHILD_MUST_BE_VOLATILE);
+      found = m_pStore->CreateChild(current, name, isVolatile, u"", child);
+      made = true;
     }
-    if (status != ERROR_MORE_DATA) return status;
-    data.resize(std::max<size_t>(size, data.size() * 2));
-  }
-  return ERROR_MORE_DATA;  // the value kept growing while it was read
+    current = child;
+    return found;
+  });
+  if (status != ERROR_SUCCESS) return status;
+  key = current;
+  if (created) *created = made;
+  return ERROR_SUCCESS;
 }
 
-std::optional<WString> RegKey::QueryString(LPCWSTR name, LSTATUS* status) const {
+LSTATUS Transaction::KeyName(KeyId key, WString& name) {
+  if (LSTATUS status = Use()) return status;
+  return m_pStore->GetKeyName(key, name);
+}
+
+LSTATUS Transaction::Subkeys(KeyId key, std::vector<QelRegistry::ChildEntry>& subkeys) {
+  if (LSTATUS status = Use()) return status;
+  return m_pStore->ListChildren(key, subkeys);
+}
+
+LSTATUS Transaction::HasSubkeys(KeyId key, bool& hasSubkeys) {
+  if (LSTATUS status = Use()) return status;
+  return m_pStore->HasChildren(key, hasSubkeys);
+}
+
+LSTATUS Transaction::DeleteTree(const KeyRecord& key) {
+  if (LSTATUS status = UseForWriting()) return status;
+  if (QelRegistry::IsRootId(key.id)) return ERROR_ACCESS_DENIED;
+  KeyRecord doomed = key;
+  if (LSTATUS status = m_pStore->DeleteTree(doomed, true)) return status;
+  KeyRecord parent;
+  if (LSTATUS status = m_pStore->GetKey(key.parent, parent)) return status;
+  return m_pStore->Touch(parent);
+}
+
+LSTATUS Transaction::QueryValue(KeyId key, WStringView name, DWORD& type, std::string& data) {
+  if (LSTATUS status = Use()) return status;
+  QelRegistry::ValueView value;
+  if (LSTATUS status = m_pStore->QueryValue(key, name, value)) return status;
+  type = value.type;
+  data.assign(value.data);
+  return ERROR_SUCCESS;
+}
+
+std::optional<DWORD> Transaction::QueryDword(KeyId key, WStringView name, LSTATUS& status) {
   DWORD type = 0;
-  std::vector<BYTE> data;
-  LSTATUS result = QueryValue(name, type, data);
-  if (status) *status = result;
+  std::string data;
+  LSTATUS result = QueryValue(key, name, type, data);
+  if (result != ERROR_SUCCESS && !IsNotFound(result)) status = result;
+  if (result != ERROR_SUCCESS || type != REG_DWORD || data.size() != sizeof(DWORD)) return std::nullopt;
+  DWORD value = 0;
+  std::memcpy(&value, data.data(), sizeof(value));
+  return value;
+}
+
+std::optional<WString> Transaction::QueryString(KeyId key, WStringView name, LSTATUS& status) {
+  DWORD type = 0;
+  std::string data;
+  LSTATUS result = QueryValue(key, name, type, data);
+  if (result != ERROR_SUCCESS && !IsNotFound(result)) status = result;
   if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
   return TextFromData(data);
 }
 
-std::optional<DWORD> RegKey::QueryDword(LPCWSTR name, LSTATUS* status) const {
-  DWORD type = 0;
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  LSTATUS result = RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-  if (status) *status = (result == ERROR_MORE_DATA) ? ERROR_SUCCESS : result;
-  if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(value)) return std::nullopt;
-  return value;
+LSTATUS Transaction::Values(KeyId key, std::vector<QelRegistry::ValueEntry>& values) {
+  if (LSTATUS status = Use()) return status;
+  return m_pStore->ListValues(key, values);
 }
 
-LSTATUS RegKey::SetValue(LPCWSTR name, DWORD type, const void* data, DWORD size) const {
-  return RegSetValueExW(m_hKey, name, 0, type, static_cast<const BYTE*>(data), size);
+LSTATUS Transaction::SetValue(KeyRecord& key, WStringView name, DWORD type, const void* data, DWORD size) {
+  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  if (LSTATUS status = UseForWriting()) return status;
+  return m_pStore->SetValue(key, name, type, static_cast<const BYTE*>(data), size);
 }
 
-LSTATUS RegKey::SetDword(LPCWSTR name, DWORD value) const { return SetValue(name, REG_DWORD, &value, sizeof(value)); }
+LSTATUS Transaction::SetDword(KeyRecord& key, WStringView name, DWORD value) {
+  return SetValue(key, name, REG_DWORD, &value, sizeof(value));
+}
 
-LSTATUS RegKey::SetString(LPCWSTR name, WStringView text) const {
+LSTATUS Transaction::SetString(KeyRecord& key, WStringView name, WStringView text) {
   WString terminated(text);
-  return SetValue(name, REG_SZ, terminated.c_str(), static_cast<DWORD>((terminated.size() + 1) * sizeof(WCHAR)));
+  return SetValue(key, name, REG_SZ, terminated.c_str(), static_cast<DWORD>((terminated.size() + 1) * sizeof(WCHAR)));
 }
 
-LSTATUS RegKey::DeleteValue(LPCWSTR name) const { return RegDeleteValueW(m_hKey, name); }
-
-LSTATUS RegKey::EnumSubkey(DWORD index, WString& name) const {
-  WCHAR buffer[256];  // key names are at most 255 characters
-  DWORD length = 256;
-  LSTATUS status = RegEnumKeyExW(m_hKey, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
-  if (status == ERROR_SUCCESS) name.assign(buffer, length);
-  return status;
-}
-
-LSTATUS RegKey::EnumValue(DWORD index, WString& name, DWORD& type, std::vector<BYTE>& data) const {
-  std::vector<WCHAR> nameBuffer(512);
-  data.resize(256);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    DWORD nameLength = static_cast<DWORD>(nameBuffer.size());
-    DWORD size = static_cast<DWORD>(data.size());
-    LSTATUS status =
-        RegEnumValueW(m_hKey, index, nameBuffer.data(), &nameLength, nullptr, &type, data.data(), &size);
-    if (status == ERROR_SUCCESS) {
-      name.assign(nameBuffer.data(), nameLength);
-      data.resize(size);
-      return status;
-    }
-    if (status != ERROR_MORE_DATA) return status;
-    nameBuffer.resize(16384);  // the longest value name the registry allows
-    data.resize(std::max<size_t>(size, data.size() * 2));
-  }
-  return ERROR_MORE_DATA;
-}
-
-LSTATUS RegKey::Counts(DWORD& subkeys, DWORD& values) const {
-  return RegQueryInfoKeyW(m_hKey, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
-                          nullptr, nullptr);
+LSTATUS Transaction::DeleteValue(KeyRecord& key, WStringView name) {
+  if (LSTATUS status = UseForWriting()) return status;
+  return m_pStore->DeleteValue(key, name);
 }
 
 CONFIGRET RegistryToConfigRet(LSTATUS status) {
@@ -134,7 +198,7 @@ CONFIGRET RegistryToConfigRet(LSTATUS status) {
   }
 }
 
-WString TextFromData(const std::vector<BYTE>& data) {
+WString TextFromData(std::string_view data) {
   WString text(data.size() / sizeof(WCHAR), u'\0');
   std::memcpy(text.data(), data.data(), text.size() * sizeof(WCHAR));
   size_t end = text.find(u'\0');

@@ -1,123 +1,33 @@
 #include "DeviceTreeStore.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <iterator>
 
 namespace DeviceTree {
 
 namespace {
 
-WString Concat(WStringView a, WStringView separator, WStringView b) {
-  WString result;
-  result.reserve(a.size() + separator.size() + b.size());
-  result.append(a).append(separator).append(b);
-  return result;
-}
+constexpr WStringView kNextHandle = u"NextHandle";
+constexpr WStringView kRuntimePaths[] = {u"SYSTEM\\QelDeviceTree",           u"SYSTEM\\QelDeviceTree\\Handles",
+                                         u"SYSTEM\\QelDeviceTree\\Instances", u"SYSTEM\\QelDeviceTree\\Removed",
+                                         u"SYSTEM\\QelDeviceTree\\Problems",  u"SYSTEM\\QelDeviceTree\\HeldOpen"};
+static_assert(std::size(kRuntimePaths) == static_cast<size_t>(Runtime::Count));
 
-WString StateValueName(WStringView field, WStringView id) { return Concat(field, u":", id); }
+size_t Index(Runtime which) { return static_cast<size_t>(which); }
 
-WString HandleKeyPath(DEVINST handle) {
+WString HandleName(DEVINST handle) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   WString name(8, u'0');
   for (int i = 7; i >= 0; --i, handle >>= 4) name[i] = kDigits[handle & 0xF];
-  return Concat(kHandlesPath, u"\\", name);
+  return name;
 }
 
-// Spellings of instance identifiers as the last scan found their keys, so that
-// a handle given after a scan records the key's own spelling without a search.
-class SpellingCache {
- public:
-  void Replace(std::unordered_map<WString, WString> spellings) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Spellings = std::move(spellings);
-  }
-  bool Find(const WString& folded, WString& spelling) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto found = m_Spellings.find(folded);
-    if (found == m_Spellings.end()) return false;
-    spelling = found->second;
-    return true;
-  }
-
- private:
-  std::mutex m_Mutex;
-  std::unordered_map<WString, WString> m_Spellings;
-};
-
-SpellingCache& Spellings() {
-  static SpellingCache cache;
-  return cache;
-}
-
-// The key's own spelling of an identifier, found part by part.
-WString SearchSpelling(WStringView id) {
-  WString spelling;
-  RegKey level;
-  if (level.Open(HKEY_LOCAL_MACHINE, kEnumPath, KEY_READ) != ERROR_SUCCESS) return WString(id);
-  WStringView rest = id;
-  while (!rest.empty()) {
-    size_t end = rest.find(u'\\');
-    WStringView part = rest.substr(0, end);
-    rest = (end == WStringView::npos) ? WStringView() : rest.substr(end + 1);
-    WString name;
-    bool found = false;
-    for (DWORD index = 0; level.EnumSubkey(index, name) == ERROR_SUCCESS; ++index) {
-      if (SameId(name, part)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return WString(id);
-    if (!spelling.empty()) spelling += u'\\';
-    spelling += name;
-    if (rest.empty()) break;
-    RegKey next;
-    if (next.Open(level.Get(), name, KEY_READ) != ERROR_SUCCESS) return WString(id);
-    level = std::move(next);
-  }
-  return spelling;
-}
-
-WString CanonicalSpelling(WStringView id) {
-  WString spelling;
-  if (Spellings().Find(FoldId(id), spelling)) return spelling;
-  return SearchSpelling(id);
-}
-
-// Opens a key of the run-time state, creating it (volatile) only when it is missing.
-LSTATUS OpenRuntimeKey(WStringView path, RegKey& key) {
-  LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
-  if (IsNotFound(status)) status = key.Create(HKEY_LOCAL_MACHINE, path, REG_OPTION_VOLATILE, KEY_ALL_ACCESS);
-  return status;
-}
-
-CONFIGRET AllocateHandle(const WString& id, DEVINST& handle) {
-  RegKey runtime;
-  LSTATUS status = OpenRuntimeKey(kRuntimePath, runtime);
-  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-  // Creating the handle's key is the claim: only one process creates it.
-  DWORD candidate = std::max<DWORD>(runtime.QueryDword(u"NextHandle").value_or(0), kRootHandle + 1);
-  for (;; ++candidate) {
-    if (candidate == 0) return CR_OUT_OF_MEMORY;  // every handle has been given
-    RegKey claim;
-    DWORD disposition = 0;
-    status = claim.Create(HKEY_LOCAL_MACHINE, HandleKeyPath(candidate), REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                          &disposition);
-    if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-    if (disposition != REG_CREATED_NEW_KEY) continue;
-    status = claim.SetString(u"Id", id);
-    if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-    break;
-  }
-  runtime.SetDword(u"NextHandle", candidate + 1);  // only where the next search starts
-  RegKey instances;
-  status = OpenRuntimeKey(kInstancesPath, instances);
-  if (status == ERROR_SUCCESS) status = instances.SetDword(id.c_str(), candidate);
-  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-  // A process that mapped the node at the same moment may have written last:
-  // the store's answer is the one every later lookup gets.
-  handle = instances.QueryDword(id.c_str()).value_or(candidate);
-  return CR_SUCCESS;
+DWORD DwordFromData(const std::string& data) {
+  DWORD number = 0;
+  if (data.size() >= sizeof(number)) std::memcpy(&number, data.data(), sizeof(number));
+  return number;
 }
 
 bool IsSafeDriverKeyName(WStringView driver) {
@@ -129,66 +39,37 @@ bool IsSafeDriverKeyName(WStringView driver) {
   return isPlain(classPart) && isPlain(instancePart);
 }
 
+// The node's identifier as its keys spell it, part by part; as asked when it has no key.
+WString KeySpelling(TreeView& tree, WStringView id) {
+  WString spelling;
+  WString path(kEnumPath);
+  for (size_t part = 1; part <= 3; ++part) {
+    WStringView leading = LeadingParts(id, part);
+    const KeyRecord* key = tree.Key(path + u"\\" + WString(leading));
+    WString name;
+    if (!key || tree.Store().KeyName(key->id, name) != ERROR_SUCCESS) return WString(id);
+    if (!spelling.empty()) spelling += u'\\';
+    spelling += name;
+  }
+  return spelling;
+}
+
 // Deletes an Enum key of an enumerator or device that no longer holds anything.
-void PruneIfEmpty(WStringView path) {
-  RegKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ) != ERROR_SUCCESS) return;
-  DWORD subkeys = 0;
-  DWORD values = 0;
-  if (key.Counts(subkeys, values) != ERROR_SUCCESS || subkeys != 0 || values != 0) return;
-  key.Close();
-  WString terminated(path);
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, terminated.c_str());
+LSTATUS PruneIfEmpty(Transaction& store, const KeyRecord& enumKey, WStringView path) {
+  KeyRecord key;
+  LSTATUS status = store.Open(enumKey, path, key);
+  if (IsNotFound(status)) return ERROR_SUCCESS;
+  bool hasSubkeys = false;
+  std::vector<QelRegistry::ValueEntry> values;
+  if (status == ERROR_SUCCESS) status = store.HasSubkeys(key.id, hasSubkeys);
+  if (status == ERROR_SUCCESS) status = store.Values(key.id, values);
+  if (status != ERROR_SUCCESS || hasSubkeys || !values.empty()) return status;
+  return store.DeleteTree(key);
 }
 
 }  // namespace
 
-WString NodeKeyPath(WStringView id) { return Concat(kEnumPath, u"\\", id); }
-
-LSTATUS RuntimeState::Load() {
-  RegKey state;
-  LSTATUS status = state.Open(HKEY_LOCAL_MACHINE, kStatePath, KEY_READ);
-  if (IsNotFound(status)) return ERROR_SUCCESS;
-  if (status != ERROR_SUCCESS) return status;
-  WString name;
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  for (DWORD index = 0;; ++index) {
-    status = state.EnumValue(index, name, type, data);
-    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (status != ERROR_SUCCESS) return status;
-    size_t separator = name.find(u':');
-    if (separator == WString::npos) continue;
-    WStringView field = WStringView(name).substr(0, separator);
-    WString folded = FoldId(WStringView(name).substr(separator + 1));
-    DWORD number = 0;
-    if (data.size() >= sizeof(number)) std::memcpy(&number, data.data(), sizeof(number));
-    if (field == kRemovedField) {
-      m_Removed.insert(folded);
-    } else if (field == kProblemField && number != 0) {
-      m_Problems[folded] = number;
-    } else if (field == kHeldOpenField) {
-      Veto veto;
-      veto.type = static_cast<PNP_VETO_TYPE>(number);
-      if (data.size() > sizeof(number)) {
-        veto.name = TextFromData(std::vector<BYTE>(data.begin() + sizeof(number), data.end()));
-      }
-      m_HeldOpen[folded] = std::move(veto);
-    }
-  }
-}
-
-DWORD RuntimeState::Problem(const WString& folded) const {
-  auto found = m_Problems.find(folded);
-  return found == m_Problems.end() ? 0 : found->second;
-}
-
-const Veto* RuntimeState::HeldOpen(const WString& folded) const {
-  auto found = m_HeldOpen.find(folded);
-  return found == m_HeldOpen.end() ? nullptr : &found->second;
-}
-
-TreeView::TreeView() { m_Root.id = WString(kRootId); }
+TreeView::TreeView(Access access) : m_Store(access) { m_Root.id = WString(kRootId); }
 
 void TreeView::NoteError(LSTATUS status) {
   if (m_Error == CR_SUCCESS && status != ERROR_SUCCESS && !IsNotFound(status)) {
@@ -196,42 +77,73 @@ void TreeView::NoteError(LSTATUS status) {
   }
 }
 
-HKEY TreeView::EnumKey() {
-  if (!m_EnumOpened) {
-    m_EnumOpened = true;
-    NoteError(m_Enum.Open(HKEY_LOCAL_MACHINE, kEnumPath, KEY_READ));
-  }
-  return m_Enum.Get();
+void TreeView::Forget() {
+  m_Keys.clear();
+  m_Nodes.clear();
+  m_States.clear();
+  m_Order.clear();
+  m_Children.clear();
+  m_AllLoaded = m_ChildrenBuilt = m_MarksLoaded = false;
+  m_Removed.clear();
+  m_Problems.clear();
 }
 
-std::unique_ptr<NodeRecord> TreeView::ReadRecord(HKEY parent, WStringView subkey, WStringView id,
-                                                 bool withService) {
-  RegKey key;
-  LSTATUS status = key.Open(parent, subkey, KEY_QUERY_VALUE);
-  if (status != ERROR_SUCCESS) {
-    NoteError(status);
-    return nullptr;
+CONFIGRET TreeView::Upgrade() {
+  if (m_Store.CanWrite()) return CR_SUCCESS;
+  Forget();
+  return RegistryToConfigRet(m_Store.Upgrade());
+}
+
+KeyRecord* TreeView::Key(WStringView path, std::optional<bool> createVolatile) {
+  WString folded = FoldId(path);
+  if (auto known = m_Keys.find(folded); known != m_Keys.end() && (known->second || !createVolatile)) {
+    return known->second ? &*known->second : nullptr;
   }
+  // Each level is looked up once per call, so that the nodes of one enumerator share its lookup.
+  size_t slash = path.rfind(u'\\');
+  KeyRecord parent = Transaction::Machine();
+  if (slash != WStringView::npos) {
+    // Only the key asked for is made volatile: the keys above it are made to last.
+    KeyRecord* above = Key(path.substr(0, slash), createVolatile ? std::optional<bool>(false) : std::nullopt);
+    if (!above) return nullptr;
+    parent = *above;
+  }
+  WStringView name = path.substr(slash == WStringView::npos ? 0 : slash + 1);
+  KeyRecord key;
+  LSTATUS status = createVolatile ? m_Store.Create(parent, name, *createVolatile, key) : m_Store.Open(parent, name, key);
+  NoteError(status);
+  std::optional<KeyRecord>& slot = m_Keys[folded];
+  if (status == ERROR_SUCCESS) slot = key;
+  return slot ? &*slot : nullptr;
+}
+
+const KeyRecord* TreeView::NodeKey(WStringView id) { return Key(WString(kEnumPath) + u"\\" + WString(id)); }
+
+KeyRecord* TreeView::RuntimeKey(Runtime which, bool create) {
+  if (create && which != Runtime::Root && !RuntimeKey(Runtime::Root, true)) return nullptr;
+  return Key(kRuntimePaths[Index(which)], create ? std::optional<bool>(true) : std::nullopt);
+}
+
+bool TreeView::RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data) {
+  KeyRecord* key = RuntimeKey(which, false);
+  if (!key) return false;
+  LSTATUS status = m_Store.QueryValue(key->id, id, type, data);
+  NoteError(status);
+  return status == ERROR_SUCCESS;
+}
+
+std::unique_ptr<NodeRecord> TreeView::ReadRecord(const KeyRecord& key, WStringView id, bool withService) {
   auto record = std::make_unique<NodeRecord>();
   record->id = WString(id);
-  std::optional<WString> parentId = key.QueryString(u"Parent", &status);
-  NoteError(status);
+  record->key = key;
+  LSTATUS status = ERROR_SUCCESS;
+  std::optional<WString> parentId = m_Store.QueryString(key.id, u"Parent", status);
   record->parent = FoldId(parentId && !parentId->empty() ? WStringView(*parentId) : kRootId);
-  record->phantom = key.QueryDword(u"Phantom", &status).value_or(0) != 0;
+  record->phantom = m_Store.QueryDword(key.id, u"Phantom", status).value_or(0) != 0;
+  record->configFlags = m_Store.QueryDword(key.id, u"ConfigFlags", status).value_or(0);
+  if (withService) record->service = m_Store.QueryString(key.id, u"Service", status).value_or(WString());
   NoteError(status);
-  record->configFlags = key.QueryDword(u"ConfigFlags", &status).value_or(0);
-  NoteError(status);
-  if (withService) {
-    record->service = key.QueryString(u"Service", &status).value_or(WString());
-    NoteError(status);
-  }
   return record;
-}
-
-const NodeRecord* TreeView::Insert(const WString& folded, std::unique_ptr<NodeRecord> record) {
-  auto& slot = m_Nodes[folded];
-  slot = std::move(record);
-  return slot.get();
 }
 
 const NodeRecord* TreeView::Find(WStringView id) {
@@ -239,24 +151,58 @@ const NodeRecord* TreeView::Find(WStringView id) {
   WString folded = FoldId(id);
   auto found = m_Nodes.find(folded);
   if (found != m_Nodes.end()) return found->second.get();
-  if (m_AllLoaded || !IsValidInstanceId(id) || !EnumKey()) return Insert(folded, nullptr);
-  return Insert(folded, ReadRecord(EnumKey(), id, id, false));
+  std::unique_ptr<NodeRecord> record;
+  if (!m_AllLoaded && IsValidInstanceId(id)) {
+    if (const KeyRecord* key = NodeKey(id)) record = ReadRecord(*key, id, false);
+  }
+  auto& slot = m_Nodes[folded];
+  slot = std::move(record);
+  return slot.get();
 }
 
-const RuntimeState& TreeView::Runtime() {
-  if (!m_RuntimeLoaded) {
-    m_RuntimeLoaded = true;
-    NoteError(m_Runtime.Load());
+void TreeView::LoadMarks() {
+  if (m_MarksLoaded) return;
+  m_MarksLoaded = true;
+  std::vector<QelRegistry::ValueEntry> values;
+  for (Runtime which : {Runtime::Removed, Runtime::Problems}) {
+    KeyRecord* key = RuntimeKey(which, false);
+    if (!key) continue;
+    LSTATUS status = m_Store.Values(key->id, values);
+    NoteError(status);
+    if (status != ERROR_SUCCESS) continue;
+    for (const QelRegistry::ValueEntry& value : values) {
+      if (which == Runtime::Removed) {
+        m_Removed.insert(FoldId(value.name));
+      } else if (DWORD problem = DwordFromData(value.data)) {
+        m_Problems[FoldId(value.name)] = problem;
+      }
+    }
   }
-  return m_Runtime;
+}
+
+bool TreeView::IsRemoved(WStringView id) {
+  if (m_MarksLoaded) return m_Removed.count(FoldId(id)) != 0;
+  DWORD type = 0;
+  std::string data;
+  return RuntimeValue(Runtime::Removed, id, type, data);
+}
+
+DWORD TreeView::ProblemMark(const WString& folded) {
+  if (m_MarksLoaded) {
+    auto found = m_Problems.find(folded);
+    return found == m_Problems.end() ? 0 : found->second;
+  }
+  DWORD type = 0;
+  std::string data;
+  return RuntimeValue(Runtime::Problems, folded, type, data) ? DwordFromData(data) : 0;
 }
 
 NodeState TreeView::StateFromParent(const NodeRecord& node, const WString& folded, const NodeState& parent) {
   NodeState state;
   state.presence = Presence::Absent;
-  if (!parent.IsStarted() || node.phantom || Runtime().IsRemoved(folded)) return state;
+  if (!parent.IsStarted() || node.phantom || IsRemoved(folded)) return state;
   state.presence = Presence::Present;
-  state.problem = (node.configFlags & CONFIGFLAG_DISABLED) ? CM_PROB_DISABLED : Runtime().Problem(folded);
+  state.problem = (node.configFlags & CONFIGFLAG_DISABLED) ? CM_PROB_DISABLED : ProblemMark(folded);
   return state;
 }
 
@@ -272,7 +218,7 @@ NodeState TreeView::State(WStringView id) {
   NodeState above{Presence::Present, 0};
   WString current = folded;
   for (;;) {
-    if (current == FoldId(kRootId)) break;
+    if (IsRootId(current)) break;
     if (auto known = m_States.find(current); known != m_States.end()) {
       above = known->second;
       break;
@@ -295,42 +241,32 @@ NodeState TreeView::State(WStringView id) {
 
 void TreeView::LoadAll(bool withService) {
   if (m_AllLoaded) return;
+  LoadMarks();
+  const KeyRecord* enumKey = Key(kEnumPath);
   m_AllLoaded = true;
-  std::unordered_map<WString, WString> spellings;
-  HKEY enumKey = EnumKey();
-  WString enumerator, device, instance;
-  if (enumKey) {
-    for (DWORD e = 0;; ++e) {
-      LSTATUS status = m_Enum.EnumSubkey(e, enumerator);
-      if (status != ERROR_SUCCESS) {
-        if (status != ERROR_NO_MORE_ITEMS) NoteError(status);
-        break;
-      }
-      RegKey enumeratorKey;
-      if (enumeratorKey.Open(enumKey, enumerator, KEY_READ) != ERROR_SUCCESS) continue;
-      for (DWORD d = 0; enumeratorKey.EnumSubkey(d, device) == ERROR_SUCCESS; ++d) {
-        RegKey deviceKey;
-        if (deviceKey.Open(enumeratorKey.Get(), device, KEY_READ) != ERROR_SUCCESS) continue;
-        for (DWORD i = 0; deviceKey.EnumSubkey(i, instance) == ERROR_SUCCESS; ++i) {
-          WString id = enumerator + u"\\" + device + u"\\" + instance;
-          if (IsRootId(id) || !IsValidInstanceId(id)) continue;
-          WString folded = FoldId(id);
-          if (!spellings.emplace(folded, id).second) continue;
-          auto record = ReadRecord(deviceKey.Get(), instance, id, withService);
-          if (!record) continue;
-          // A record read earlier in this call stays where it is, under the key's spelling.
-          auto& slot = m_Nodes[folded];
-          if (slot) {
-            *slot = std::move(*record);
-          } else {
-            slot = std::move(record);
-          }
-          m_Order.push_back(slot.get());
+  if (!enumKey) return;
+  std::vector<QelRegistry::ChildEntry> enumerators, devices, instances;
+  NoteError(m_Store.Subkeys(enumKey->id, enumerators));
+  for (const QelRegistry::ChildEntry& enumerator : enumerators) {
+    NoteError(m_Store.Subkeys(enumerator.id, devices));
+    for (const QelRegistry::ChildEntry& device : devices) {
+      NoteError(m_Store.Subkeys(device.id, instances));
+      for (const QelRegistry::ChildEntry& instance : instances) {
+        WString id = enumerator.name + u"\\" + device.name + u"\\" + instance.name;
+        if (IsRootId(id) || !IsValidInstanceId(id)) continue;
+        KeyRecord key{instance.id, device.id, instance.isVolatile, 0};
+        std::unique_ptr<NodeRecord> record = ReadRecord(key, id, withService);
+        // A record read earlier in this call stays where it is, under the key's spelling.
+        auto& slot = m_Nodes[FoldId(id)];
+        if (slot) {
+          *slot = std::move(*record);
+        } else {
+          slot = std::move(record);
         }
+        m_Order.push_back(slot.get());
       }
     }
   }
-  Spellings().Replace(std::move(spellings));
 }
 
 const std::vector<const NodeRecord*>& TreeView::Children(WStringView id) {
@@ -357,62 +293,106 @@ std::vector<const NodeRecord*> TreeView::Subtree(WStringView id) {
   return nodes;
 }
 
-const Veto* TreeView::FindVeto(WStringView id, WString& holder) {
-  for (const NodeRecord* node : Subtree(id)) {
-    if (State(node->id).presence != Presence::Present) continue;
-    if (const Veto* veto = Runtime().HeldOpen(FoldId(node->id))) {
-      holder = node->id;
-      return veto;
+bool TreeView::FindVeto(WStringView id, Veto& veto) {
+  KeyRecord* heldKey = RuntimeKey(Runtime::HeldOpen, false);
+  if (!heldKey) return false;
+  std::vector<QelRegistry::ValueEntry> held;
+  LSTATUS status = m_Store.Values(heldKey->id, held);
+  NoteError(status);
+  if (status != ERROR_SUCCESS) return false;
+  const WString top = FoldId(id);
+  size_t nearest = SIZE_MAX;
+  for (const QelRegistry::ValueEntry& entry : held) {
+    // How far below the top the held node is, if it is in the subtree at all.
+    size_t depth = 0;
+    std::unordered_set<WString> visited;
+    WString current = FoldId(entry.name);
+    while (current != top && !IsRootId(current) && visited.insert(current).second) {
+      const NodeRecord* node = Find(current);
+      if (!node) break;
+      current = node->parent;
+      ++depth;
     }
+    if (current != top || depth >= nearest || State(entry.name).presence != Presence::Present) continue;
+    nearest = depth;
+    const NodeRecord* holder = Find(entry.name);
+    veto.holder = holder->id;
+    veto.type = static_cast<PNP_VETO_TYPE>(DwordFromData(entry.data));
+    veto.name = entry.data.size() > sizeof(DWORD) ? TextFromData(std::string_view(entry.data).substr(sizeof(DWORD)))
+                                                   : WString();
   }
-  return nullptr;
+  return nearest != SIZE_MAX;
 }
 
-CONFIGRET HandleForNode(WStringView id, DEVINST& handle) {
-  if (IsRootId(id)) {
+CONFIGRET HandleForNode(TreeView& tree, WStringView asked, DEVINST& handle) {
+  if (IsRootId(asked)) {
     handle = kRootHandle;
     return CR_SUCCESS;
   }
-  WString name(id);
-  RegKey instances;
-  LSTATUS status = instances.Open(HKEY_LOCAL_MACHINE, kInstancesPath, KEY_QUERY_VALUE);
-  if (status == ERROR_SUCCESS) {
-    if (std::optional<DWORD> known = instances.QueryDword(name.c_str(), &status)) {
-      handle = *known;
-      return CR_SUCCESS;
-    }
+  const WString id(asked);  // the caller's view may point into what an upgrade forgets
+  DWORD type = 0;
+  std::string data;
+  bool known = tree.RuntimeValue(Runtime::Instances, id, type, data);
+  if (!known && tree.Error() == CR_SUCCESS && !tree.Store().CanWrite()) {
+    if (CONFIGRET status = tree.Upgrade()) return status;
+    known = tree.RuntimeValue(Runtime::Instances, id, type, data);  // another process may have given it meanwhile
   }
-  if (!IsNotFound(status)) return RegistryToConfigRet(status);
-  return AllocateHandle(CanonicalSpelling(id), handle);
+  if (tree.Error() != CR_SUCCESS) return tree.Error();
+  if (known && type == REG_DWORD && data.size() == sizeof(DWORD)) {
+    handle = DwordFromData(data);
+    return CR_SUCCESS;
+  }
+
+  // The first time: the counter, the handle's entry and the node's, in the
+  // call's one transaction, so that no other process can give the same handle.
+  Transaction& store = tree.Store();
+  KeyRecord* runtime = tree.RuntimeKey(Runtime::Root, true);
+  KeyRecord* handles = tree.RuntimeKey(Runtime::Handles, true);
+  KeyRecord* instances = tree.RuntimeKey(Runtime::Instances, true);
+  if (!runtime || !handles || !instances) return tree.Error() ? tree.Error() : CR_REGISTRY_ERROR;
+  LSTATUS status = ERROR_SUCCESS;
+  DWORD candidate = std::max<DWORD>(store.QueryDword(runtime->id, kNextHandle, status).value_or(0), kRootHandle + 1);
+  // A counter set back by hand must not give a handle twice.
+  while (status == ERROR_SUCCESS && candidate > kRootHandle &&
+         store.QueryValue(handles->id, HandleName(candidate), type, data) == ERROR_SUCCESS) {
+    ++candidate;
+  }
+  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
+  if (candidate <= kRootHandle) return CR_OUT_OF_MEMORY;  // every handle has been given
+  WString spelling = KeySpelling(tree, id);
+  status = store.SetString(*handles, HandleName(candidate), spelling);
+  if (status == ERROR_SUCCESS) status = store.SetDword(*instances, spelling, candidate);
+  if (status == ERROR_SUCCESS) status = store.SetDword(*runtime, kNextHandle, candidate + 1);
+  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
+  handle = candidate;
+  return CR_SUCCESS;
 }
 
-CONFIGRET IdForHandle(DEVINST handle, WString& id) {
+CONFIGRET IdForHandle(TreeView& tree, DEVINST handle, WString& id) {
   if (handle == kRootHandle) {
     id = WString(kRootId);
     return CR_SUCCESS;
   }
-  RegKey key;
-  LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, HandleKeyPath(handle), KEY_QUERY_VALUE);
-  std::optional<WString> found;
-  if (status == ERROR_SUCCESS) found = key.QueryString(u"Id", &status);
-  if (found && !found->empty()) {
-    id = std::move(*found);
-    return CR_SUCCESS;
-  }
-  return IsNotFound(status) || status == ERROR_SUCCESS ? CR_INVALID_DEVNODE : RegistryToConfigRet(status);
+  DWORD type = 0;
+  std::string data;
+  bool found = tree.RuntimeValue(Runtime::Handles, HandleName(handle), type, data);
+  if (tree.Error() != CR_SUCCESS) return tree.Error();
+  WString text = found && type == REG_SZ ? TextFromData(data) : WString();
+  if (text.empty()) return CR_INVALID_DEVNODE;
+  id = std::move(text);
+  return CR_SUCCESS;
 }
 
-CONFIGRET SetStateValue(WStringView field, WStringView id, DWORD type, const void* data, DWORD size) {
-  RegKey state;
-  LSTATUS status = OpenRuntimeKey(kStatePath, state);
-  if (status == ERROR_SUCCESS) status = state.SetValue(StateValueName(field, id).c_str(), type, data, size);
-  return RegistryToConfigRet(status);
+CONFIGRET SetRuntimeValue(TreeView& tree, Runtime which, WStringView id, DWORD type, const void* data, DWORD size) {
+  KeyRecord* key = tree.RuntimeKey(which, true);
+  if (!key) return tree.Error() ? tree.Error() : CR_REGISTRY_ERROR;
+  return RegistryToConfigRet(tree.Store().SetValue(*key, id, type, data, size));
 }
 
-CONFIGRET DeleteStateValue(WStringView field, WStringView id) {
-  RegKey state;
-  LSTATUS status = state.Open(HKEY_LOCAL_MACHINE, kStatePath, KEY_SET_VALUE);
-  if (status == ERROR_SUCCESS) status = state.DeleteValue(StateValueName(field, id).c_str());
+CONFIGRET DeleteRuntimeValue(TreeView& tree, Runtime which, WStringView id) {
+  KeyRecord* key = tree.RuntimeKey(which, false);
+  if (!key) return tree.Error();
+  LSTATUS status = tree.Store().DeleteValue(*key, id);
   return IsNotFound(status) ? CR_SUCCESS : RegistryToConfigRet(status);
 }
 
@@ -421,28 +401,38 @@ CONFIGRET DeleteSubtree(TreeView& tree, WStringView id, bool withDriverKeys) {
   if (tree.Error() != CR_SUCCESS) return tree.Error();
   std::vector<const NodeRecord*> nodes = tree.Subtree(id);
   if (nodes.empty()) return CR_NO_SUCH_DEVNODE;
+  Transaction& store = tree.Store();
+  KeyRecord enumKey;
+  LSTATUS status = store.Open(Transaction::Machine(), kEnumPath, enumKey);
 
   std::vector<WString> driverKeys;
-  if (withDriverKeys) {
-    for (const NodeRecord* node : nodes) {
-      RegKey key;
-      if (key.Open(HKEY_LOCAL_MACHINE, NodeKeyPath(node->id), KEY_QUERY_VALUE) != ERROR_SUCCESS) continue;
-      std::optional<WString> driver = key.QueryString(u"Driver");
-      // The name comes from the machine file: it may only name a key of Control\Class.
-      if (driver && IsSafeDriverKeyName(*driver)) driverKeys.push_back(Concat(kClassPath, u"\\", *driver));
-    }
-  }
-
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    WString path = NodeKeyPath(nodes[i]->id);
-    LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-    if (i == 0 && status != ERROR_SUCCESS && !IsNotFound(status)) return RegistryToConfigRet(status);
-    PruneIfEmpty(NodeKeyPath(LeadingParts(nodes[i]->id, 2)));
-    PruneIfEmpty(NodeKeyPath(LeadingParts(nodes[i]->id, 1)));
-  }
-  for (const WString& path : driverKeys) RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
   for (const NodeRecord* node : nodes) {
-    for (WStringView field : {kRemovedField, kProblemField, kHeldOpenField}) DeleteStateValue(field, node->id);
+    if (!withDriverKeys || status != ERROR_SUCCESS) break;
+    std::optional<WString> driver = store.QueryString(node->key.id, u"Driver", status);
+    // The name comes from the machine file: it may only name a key of Control\Class.
+    if (driver && IsSafeDriverKeyName(*driver)) driverKeys.push_back(*driver);
+  }
+  for (const NodeRecord* node : nodes) {
+    if (status == ERROR_SUCCESS) status = store.DeleteTree(node->key);
+    if (status == ERROR_SUCCESS) status = PruneIfEmpty(store, enumKey, LeadingParts(node->id, 2));
+    if (status == ERROR_SUCCESS) status = PruneIfEmpty(store, enumKey, LeadingParts(node->id, 1));
+  }
+  KeyRecord classKey;
+  if (!driverKeys.empty() && status == ERROR_SUCCESS) {
+    status = store.Open(Transaction::Machine(), kClassPath, classKey);
+    for (const WString& driver : driverKeys) {
+      KeyRecord driverKey;
+      LSTATUS found = status == ERROR_SUCCESS ? store.Open(classKey, driver, driverKey) : status;
+      if (found == ERROR_SUCCESS) found = store.DeleteTree(driverKey);
+      if (!IsNotFound(found)) status = found;
+    }
+    if (IsNotFound(status)) status = ERROR_SUCCESS;
+  }
+  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
+  for (const NodeRecord* node : nodes) {
+    for (Runtime which : {Runtime::Removed, Runtime::Problems, Runtime::HeldOpen}) {
+      if (CONFIGRET result = DeleteRuntimeValue(tree, which, node->id)) return result;
+    }
   }
   return CR_SUCCESS;
 }

@@ -1,4 +1,4 @@
-// Where the device tree lives in the registry store, and how it is read.
+// Where the device tree lives in the registry store, and how a call reads it.
 //
 // The machine: one key per node, HKLM\SYSTEM\CurrentControlSet\Enum\<instance id>,
 // with the property values, "Parent" (the parent's instance id; none means the
@@ -6,13 +6,15 @@
 // CONFIGFLAG_DISABLED in "ConfigFlags".
 //
 // The run-time state beside it, in the volatile key HKLM\SYSTEM\QelDeviceTree:
-//   "NextHandle"          REG_DWORD, where the search for a free handle starts
-//   Handles\<XXXXXXXX>    one key per handle ever given; "Id" names its node
-//   Instances             value <instance id> = REG_DWORD handle
-//   State                 "Removed:<id>" = 1, "Problem:<id>" = problem number,
-//                         "HeldOpen:<id>" = REG_BINARY veto type + veto name
-// Each change of state is one value written or deleted. Whether a node is
-// present, started or stopped is derived from these and from its ancestors.
+//   "NextHandle"   REG_DWORD, the next handle to give
+//   Handles        value <XXXXXXXX> = REG_SZ, the instance id the handle was given to
+//   Instances      value <instance id> = REG_DWORD, the node's handle
+//   Removed        value <instance id> = REG_DWORD 1: the node's subtree is removed
+//   Problems       value <instance id> = REG_DWORD, the node's problem number
+//   HeldOpen       value <instance id> = REG_BINARY, veto type + veto name
+// Every value is found by its name, so that a call reads the marks of the nodes
+// it looks at and no others. Whether a node is present, started or stopped is
+// derived from these and from its ancestors.
 #pragma once
 
 #include <memory>
@@ -26,17 +28,9 @@ namespace DeviceTree {
 
 inline constexpr WStringView kEnumPath = u"SYSTEM\\CurrentControlSet\\Enum";
 inline constexpr WStringView kClassPath = u"SYSTEM\\CurrentControlSet\\Control\\Class";
-inline constexpr WStringView kRuntimePath = u"SYSTEM\\QelDeviceTree";
-inline constexpr WStringView kHandlesPath = u"SYSTEM\\QelDeviceTree\\Handles";
-inline constexpr WStringView kInstancesPath = u"SYSTEM\\QelDeviceTree\\Instances";
-inline constexpr WStringView kStatePath = u"SYSTEM\\QelDeviceTree\\State";
 
-inline constexpr WStringView kRemovedField = u"Removed";
-inline constexpr WStringView kProblemField = u"Problem";
-inline constexpr WStringView kHeldOpenField = u"HeldOpen";
-
-// The path of a node's key below HKEY_LOCAL_MACHINE.
-WString NodeKeyPath(WStringView id);
+// The keys of the run-time state: its root, and those that hold one value per node.
+enum class Runtime { Root, Handles, Instances, Removed, Problems, HeldOpen, Count };
 
 struct NodeRecord {
   WString id;      // the key's own spelling when known, else as it was asked for
@@ -44,6 +38,7 @@ struct NodeRecord {
   bool phantom = false;
   DWORD configFlags = 0;
   WString service;  // read only by scans that filter by service
+  KeyRecord key;    // the node's key; id 0 for the root, which needs none
 };
 
 enum class Presence { Missing, Absent, Present };
@@ -58,80 +53,99 @@ struct NodeState {
 struct Veto {
   PNP_VETO_TYPE type = PNP_VetoTypeUnknown;
   WString name;
+  WString holder;  // the node held open
 };
 
-// The run-time marks of every node, read in one pass over the State key.
-class RuntimeState {
- public:
-  LSTATUS Load();
-  bool IsRemoved(const WString& folded) const { return m_Removed.count(folded) != 0; }
-  DWORD Problem(const WString& folded) const;
-  const Veto* HeldOpen(const WString& folded) const;
-
- private:
-  std::unordered_set<WString> m_Removed;
-  std::unordered_map<WString, DWORD> m_Problems;
-  std::unordered_map<WString, Veto> m_HeldOpen;
-};
-
-// What one call sees of the tree: nodes are read when first needed and kept
-// for the rest of the call.
+// What one call sees of the tree, in the call's one transaction: nodes and
+// their marks are read when first needed and kept for the rest of the call.
 class TreeView {
  public:
-  TreeView();
+  explicit TreeView(Access access);
+
+  Transaction& Store() { return m_Store; }
+  // Turns the call's read transaction into a write transaction and forgets
+  // everything read before, which may have changed in between.
+  CONFIGRET Upgrade();
 
   // The node, or null when it has no key. The root always exists.
   const NodeRecord* Find(WStringView id);
   NodeState State(WStringView id);
-  const RuntimeState& Runtime();
 
-  // Reads every node of the machine, in the registry's order.
+  // The key at a path below HKEY_LOCAL_MACHINE, found once per call, or made
+  // (volatile or not) when createVolatile is given; null when it is missing or
+  // could not be made (see Error).
+  KeyRecord* Key(WStringView path, std::optional<bool> createVolatile = std::nullopt);
+  // The key of a node other than the root; null when it has none.
+  const KeyRecord* NodeKey(WStringView id);
+  // The run-time key, found, or created when `create` is set.
+  KeyRecord* RuntimeKey(Runtime which, bool create);
+  // Whether the node carries the mark of a removed subtree (its ancestors' are not looked at).
+  bool IsRemoved(WStringView id);
+  // A node's value in a run-time key; false when it has none.
+  bool RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data);
+
+  // Reads every node of the machine, in the registry's order, and the marks
+  // of all of them at once.
   void LoadAll(bool withService = false);
   const std::vector<const NodeRecord*>& AllNodes() const { return m_Order; }
   // After LoadAll: the node's children, in the registry's order.
   const std::vector<const NodeRecord*>& Children(WStringView id);
   // After LoadAll: the node and all its descendants, the node first.
   std::vector<const NodeRecord*> Subtree(WStringView id);
-  // The first present node of the subtree that is held open, if any.
-  const Veto* FindVeto(WStringView id, WString& holder);
 
-  // CR_SUCCESS, or the failure of the store met while reading.
+  // The present node of the subtree that is held open, nearest to the
+  // subtree's top; found from the held nodes upwards, so that the cost is that
+  // of their ancestors, whatever the size of the machine.
+  bool FindVeto(WStringView id, Veto& veto);
+
+  // CR_SUCCESS, or the first failure of the store met while reading.
   CONFIGRET Error() const { return m_Error; }
+  void NoteError(LSTATUS status);
 
  private:
-  const NodeRecord* Insert(const WString& folded, std::unique_ptr<NodeRecord> record);
-  std::unique_ptr<NodeRecord> ReadRecord(HKEY parent, WStringView subkey, WStringView id, bool withService);
+  std::unique_ptr<NodeRecord> ReadRecord(const KeyRecord& key, WStringView id, bool withService);
   NodeState StateFromParent(const NodeRecord& node, const WString& folded, const NodeState& parent);
-  void NoteError(LSTATUS status);
-  HKEY EnumKey();
+  DWORD ProblemMark(const WString& folded);
+  void LoadMarks();
+  void Forget();
 
-  RegKey m_Enum;
-  bool m_EnumOpened = false;
+  Transaction m_Store;
+  std::unordered_map<WString, std::optional<KeyRecord>> m_Keys;  // folded path; empty: no such key
   std::unordered_map<WString, std::unique_ptr<NodeRecord>> m_Nodes;  // folded id; null: no such key
   std::unordered_map<WString, NodeState> m_States;
   std::vector<const NodeRecord*> m_Order;
   std::unordered_map<WString, std::vector<const NodeRecord*>> m_Children;
   bool m_AllLoaded = false;
   bool m_ChildrenBuilt = false;
-  RuntimeState m_Runtime;
-  bool m_RuntimeLoaded = false;
+  bool m_MarksLoaded = false;
+  std::unordered_set<WString> m_Removed;  // after LoadMarks: folded ids
+  std::unordered_map<WString, DWORD> m_Problems;
   CONFIGRET m_Error = CR_SUCCESS;
   NodeRecord m_Root;
 };
 
+// Runs body(tree) in one transaction of the store, committed when it answers CR_SUCCESS.
+template <typename Body>
+CONFIGRET RunInStore(Access access, Body&& body) {
+  TreeView tree(access);
+  CONFIGRET result = body(tree);
+  if (result != CR_SUCCESS) return result;
+  return RegistryToConfigRet(tree.Store().Commit());
+}
+
 // The handle of an existing node, given to it the first time it is asked for
-// and kept for as long as the store lives.
-CONFIGRET HandleForNode(WStringView id, DEVINST& handle);
+// and kept for as long as the store lives. Giving one upgrades the call's
+// transaction (see TreeView::Upgrade).
+CONFIGRET HandleForNode(TreeView& tree, WStringView id, DEVINST& handle);
 // The node a handle was given to: CR_INVALID_DEVNODE for a handle never given.
-CONFIGRET IdForHandle(DEVINST handle, WString& id);
+CONFIGRET IdForHandle(TreeView& tree, DEVINST handle, WString& id);
 
-// Writes or deletes one run-time mark of a node.
-CONFIGRET SetStateValue(WStringView field, WStringView id, DWORD type, const void* data, DWORD size);
-CONFIGRET DeleteStateValue(WStringView field, WStringView id);
+// Writes or deletes a node's value in a run-time key.
+CONFIGRET SetRuntimeValue(TreeView& tree, Runtime which, WStringView id, DWORD type, const void* data, DWORD size);
+CONFIGRET DeleteRuntimeValue(TreeView& tree, Runtime which, WStringView id);
 
-// Deletes the keys of a node and of its descendants, the node's own key first
-// so that the whole subtree is gone at once, then their run-time marks and,
-// when asked, their driver keys.
+// Deletes the keys of a node and of its descendants, their run-time marks
+// and, when asked, their driver keys.
 CONFIGRET DeleteSubtree(TreeView& tree, WStringView id, bool withDriverKeys);
 
 }  // namespace DeviceTree
