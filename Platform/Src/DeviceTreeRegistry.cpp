@@ -164,9 +164,16 @@ LSTATUS Transaction::Values(KeyId key, std::vector<QelRegistry::ValueEntry>& val
   return m_pStore->ListValues(key, values);
 }
 
+LSTATUS Transaction::Written(KeyRecord& key) {
+  if (LSTATUS status = UseForWriting()) return status;
+  // A key found through the index alone is read in full once: a key gone since
+  // is not written to, and its last-write time moves only as often as it must.
+  return key.lastWrite == 0 ? m_pStore->GetKey(key.id, key) : ERROR_SUCCESS;
+}
+
 LSTATUS Transaction::SetValue(KeyRecord& key, WStringView name, DWORD type, const void* data, DWORD size) {
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  if (LSTATUS status = UseForWriting()) return status;
+  if (LSTATUS status = Written(key)) return status;
   return m_pStore->SetValue(key, name, type, static_cast<const BYTE*>(data), size);
 }
 
@@ -180,7 +187,7 @@ LSTATUS Transaction::SetString(KeyRecord& key, WStringView name, WStringView tex
 }
 
 LSTATUS Transaction::DeleteValue(KeyRecord& key, WStringView name) {
-  if (LSTATUS status = UseForWriting()) return status;
+  if (LSTATUS status = Written(key)) return status;
   return m_pStore->DeleteValue(key, name);
 }
 

@@ -72,6 +72,8 @@ class Transaction {
   // Takes the lock and begins the transaction when it has not begun yet.
   LSTATUS Use();
   LSTATUS UseForWriting();
+  // Before a write to the key: the transaction may write, and the key's record is complete.
+  LSTATUS Written(KeyRecord& key);
   void End();
 
   Access m_Access;

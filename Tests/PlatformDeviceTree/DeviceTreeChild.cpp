@@ -1,6 +1,8 @@
 // A second process on the test's store: `DeviceTreeChild OPERATION ID [NAME]`
 // makes one Configuration Manager call on the node and prints its result
 // (and what it read) as decimal numbers and text on one line.
+// `DeviceTreeChild handles ENUMERATOR` locates every node of the enumerator
+// and prints one line "HANDLE ID" for each, in the list's order.
 #include <windows.h>
 #include <cfgmgr32.h>
 
@@ -18,6 +20,21 @@ std::string Narrow(const WCHAR* text) {
   return narrow;
 }
 
+int PrintHandles(const std::u16string& enumerator) {
+  ULONG length = 0;
+  if (CM_Get_Device_ID_List_SizeW(&length, enumerator.c_str(), CM_GETIDLIST_FILTER_ENUMERATOR) != CR_SUCCESS) return 1;
+  std::u16string list(length, u'\0');
+  if (CM_Get_Device_ID_ListW(enumerator.c_str(), list.data(), length, CM_GETIDLIST_FILTER_ENUMERATOR) != CR_SUCCESS) {
+    return 1;
+  }
+  for (WCHAR* entry = list.data(); *entry; entry += std::char_traits<char16_t>::length(entry) + 1) {
+    DEVINST node = 0;
+    CONFIGRET result = CM_Locate_DevNodeW(&node, entry, CM_LOCATE_DEVNODE_PHANTOM);
+    std::printf("%u %s\n", result == CR_SUCCESS ? node : 0, Narrow(entry).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,6 +44,7 @@ int main(int argc, char** argv) {
   }
   std::string operation = argv[1];
   std::u16string id = Wide(argv[2]);
+  if (operation == "handles") return PrintHandles(id);
   DEVINST node = 0;
   // Removed nodes are found too, so that they can be set up again.
   CONFIGRET result = CM_Locate_DevNodeW(&node, id.data(), CM_LOCATE_DEVNODE_PHANTOM);

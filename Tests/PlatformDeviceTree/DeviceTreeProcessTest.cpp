@@ -1,6 +1,8 @@
 // State changes made in one process are seen by another on the same store.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 
 #include "DeviceTreeFixture.h"
 
@@ -58,6 +60,35 @@ TEST_F(DeviceTreeProcessTest, BothProcessesGetTheSameHandles) {
   // a node first located by the other process keeps that handle here
   std::string child = RunChild("handle " + Quoted(kLoopback));
   EXPECT_EQ(child, "0 " + std::to_string(Locate(kLoopback)));
+}
+
+TEST_F(DeviceTreeProcessTest, ProcessesLocatingNewNodesAtOnceAgreeOnTheirHandles) {
+  const int kNodes = 48;
+  for (int i = 0; i < kNodes; ++i) {
+    std::u16string id = QelU16("RACE\\DEV\\" + std::to_string(1000 + i));
+    ASSERT_EQ(QelDevTreeAddNode(id.c_str(), nullptr, nullptr, 0, nullptr), static_cast<CONFIGRET>(CR_SUCCESS));
+  }
+  // Every child gives handles to the same new nodes at the same time.
+  std::vector<FILE*> children;
+  for (int i = 0; i < 4; ++i) children.push_back(popen("'" QEL_DEVTREE_CHILD "' handles RACE", "r"));
+  std::vector<std::string> outputs;
+  for (FILE* child : children) {
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof(chunk), child)) output += chunk;
+    pclose(child);
+    outputs.push_back(output);
+  }
+  std::set<DEVINST> handles;
+  std::istringstream lines(outputs.front());
+  for (std::string line; std::getline(lines, line);) {
+    DEVINST handle = static_cast<DEVINST>(std::stoul(line));
+    EXPECT_EQ(Locate(QelU16(line.substr(line.find(' ') + 1))), handle) << line;
+    handles.insert(handle);
+  }
+  EXPECT_EQ(handles.size(), static_cast<size_t>(kNodes));  // one handle a node, none shared
+  for (const std::string& output : outputs) EXPECT_EQ(output, outputs.front());
 }
 
 TEST_F(DeviceTreeProcessTest, UninstallByTheOtherProcessLeavesAStaleHandleHere) {
