@@ -214,10 +214,20 @@ void DisableEnable(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Baseline_PresentList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(PresentList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Baseline_LocateAndStatus)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(LocateAndStatus)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Size by size, and each call on both sizes, so that what a call costs is seen
+// not to grow with the machine.
+BENCHMARK(Baseline_PresentList)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PresentList)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Baseline_LocateAndStatus)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LocateAndStatus)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Baseline_Status)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Status)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_DisableEnable)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DisableEnable)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_PresentList)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PresentList)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Baseline_LocateAndStatus)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LocateAndStatus)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_Status)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Status)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Baseline_DisableEnable)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -333,7 +333,7 @@ CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
     KeyRecord key;
     Transaction& store = tree.Store();
     if (IsRootId(id)) {
-      const KeyRecord* made = tree.Key(WString(DeviceTree::kEnumPath) + u"\\" + id, false);
+      const KeyRecord* made = tree.NodeKey(id, TreeView::IfMissing::CreateLasting);
       if (!made) return tree.Error();
       key = *made;
     } else if (CONFIGRET status = NodeKey(tree, id, key)) {

@@ -82,8 +82,7 @@ LSTATUS Transaction::Open(const KeyRecord& from, WStringView path, KeyRecord& ke
   return status;
 }
 
-LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVolatile, KeyRecord& key,
-                            bool* created) {
+LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVolatile, KeyRecord& key) {
   if (LSTATUS status = Use()) return status;
   KeyRecord current = from;
   bool made = false;
@@ -91,7 +90,7 @@ LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVola
     KeyRecord child;
     LSTATUS found = made ? ERROR_FILE_NOT_FOUND : m_pStore->FindChild(current.id, name, child);
     if (found == ERROR_FILE_NOT_FOUND) {
-      if (!CanWrite()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
+      if (LSTATUS status = Written(current)) return status;
       if (current.isVolatile && !isVolatile) return static_cast<LSTATUS>(ERROR_CHILD_MUST_BE_VOLATILE);
       found = m_pStore->CreateChild(current, name, isVolatile, u"", child);
       made = true;
@@ -99,10 +98,8 @@ LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVola
     current = child;
     return found;
   });
-  if (status != ERROR_SUCCESS) return status;
-  key = current;
-  if (created) *created = made;
-  return ERROR_SUCCESS;
+  if (status == ERROR_SUCCESS) key = current;
+  return status;
 }
 
 LSTATUS Transaction::KeyName(KeyId key, WString& name) {

@@ -43,8 +43,8 @@ class Transaction {
   static KeyRecord Machine();
   // The key at the backslash-separated path below `from`; ERROR_FILE_NOT_FOUND when it is missing.
   LSTATUS Open(const KeyRecord& from, WStringView path, KeyRecord& key);
-  // As Open, creating the missing keys on the way with `isVolatile`; created may be null.
-  LSTATUS Create(const KeyRecord& from, WStringView path, bool isVolatile, KeyRecord& key, bool* created = nullptr);
+  // As Open, creating the missing keys on the way with `isVolatile`.
+  LSTATUS Create(const KeyRecord& from, WStringView path, bool isVolatile, KeyRecord& key);
   // The key's name as it was spelled when it was created.
   LSTATUS KeyName(KeyId key, WString& name);
   // The subkeys in the registry's order.

@@ -52,7 +52,7 @@ CONFIGRET QelDevTreeAddNode(LPCWSTR deviceId, LPCWSTR parentId, const QEL_DEVNOD
     }
     if (!tree.Find(parent)) return tree.Error() ? tree.Error() : CR_NO_SUCH_DEVNODE;
     if (tree.NodeKey(id)) return CR_ALREADY_SUCH_DEVNODE;
-    KeyRecord* key = tree.Key(WString(DeviceTree::kEnumPath) + u"\\" + id, false);
+    KeyRecord* key = tree.NodeKey(id, TreeView::IfMissing::CreateLasting);
     if (!key) return tree.Error();
     Transaction& store = tree.Store();
     LSTATUS status = DeviceTree::IsRootId(parent) ? ERROR_SUCCESS : store.SetString(*key, u"Parent", parent);

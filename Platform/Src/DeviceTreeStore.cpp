@@ -54,15 +54,18 @@ WString KeySpelling(TreeView& tree, WStringView id) {
   return spelling;
 }
 
-// Deletes an Enum key of an enumerator or device that no longer holds anything.
-LSTATUS PruneIfEmpty(Transaction& store, const KeyRecord& enumKey, WStringView path) {
+enum class Deletion { Always, WhenEmpty };
+
+// Deletes the key at path below HKEY_LOCAL_MACHINE, when there is one (and,
+// when asked, only when it holds neither subkeys nor values).
+LSTATUS DeleteKey(Transaction& store, WStringView path, Deletion deletion) {
   KeyRecord key;
-  LSTATUS status = store.Open(enumKey, path, key);
+  LSTATUS status = store.Open(Transaction::Machine(), path, key);
   if (IsNotFound(status)) return ERROR_SUCCESS;
   bool hasSubkeys = false;
   std::vector<QelRegistry::ValueEntry> values;
-  if (status == ERROR_SUCCESS) status = store.HasSubkeys(key.id, hasSubkeys);
-  if (status == ERROR_SUCCESS) status = store.Values(key.id, values);
+  if (status == ERROR_SUCCESS && deletion == Deletion::WhenEmpty) status = store.HasSubkeys(key.id, hasSubkeys);
+  if (status == ERROR_SUCCESS && deletion == Deletion::WhenEmpty) status = store.Values(key.id, values);
   if (status != ERROR_SUCCESS || hasSubkeys || !values.empty()) return status;
   return store.DeleteTree(key);
 }
@@ -94,9 +97,9 @@ CONFIGRET TreeView::Upgrade() {
   return RegistryToConfigRet(m_Store.Upgrade());
 }
 
-KeyRecord* TreeView::Key(WStringView path, std::optional<bool> createVolatile) {
+KeyRecord* TreeView::Key(WStringView path, IfMissing ifMissing) {
   WString folded = FoldId(path);
-  if (auto known = m_Keys.find(folded); known != m_Keys.end() && (known->second || !createVolatile)) {
+  if (auto known = m_Keys.find(folded); known != m_Keys.end() && (known->second || ifMissing == IfMissing::Leave)) {
     return known->second ? &*known->second : nullptr;
   }
   // Each level is looked up once per call, so that the nodes of one enumerator share its lookup.
@@ -104,24 +107,29 @@ KeyRecord* TreeView::Key(WStringView path, std::optional<bool> createVolatile) {
   KeyRecord parent = Transaction::Machine();
   if (slash != WStringView::npos) {
     // Only the key asked for is made volatile: the keys above it are made to last.
-    KeyRecord* above = Key(path.substr(0, slash), createVolatile ? std::optional<bool>(false) : std::nullopt);
+    KeyRecord* above =
+        Key(path.substr(0, slash), ifMissing == IfMissing::Leave ? IfMissing::Leave : IfMissing::CreateLasting);
     if (!above) return nullptr;
     parent = *above;
   }
   WStringView name = path.substr(slash == WStringView::npos ? 0 : slash + 1);
   KeyRecord key;
-  LSTATUS status = createVolatile ? m_Store.Create(parent, name, *createVolatile, key) : m_Store.Open(parent, name, key);
+  LSTATUS status = ifMissing == IfMissing::Leave
+                       ? m_Store.Open(parent, name, key)
+                       : m_Store.Create(parent, name, ifMissing == IfMissing::CreateVolatile, key);
   NoteError(status);
   std::optional<KeyRecord>& slot = m_Keys[folded];
   if (status == ERROR_SUCCESS) slot = key;
   return slot ? &*slot : nullptr;
 }
 
-const KeyRecord* TreeView::NodeKey(WStringView id) { return Key(WString(kEnumPath) + u"\\" + WString(id)); }
+KeyRecord* TreeView::NodeKey(WStringView id, IfMissing ifMissing) {
+  return Key(WString(kEnumPath) + u"\\" + WString(id), ifMissing);
+}
 
 KeyRecord* TreeView::RuntimeKey(Runtime which, bool create) {
   if (create && which != Runtime::Root && !RuntimeKey(Runtime::Root, true)) return nullptr;
-  return Key(kRuntimePaths[Index(which)], create ? std::optional<bool>(true) : std::nullopt);
+  return Key(kRuntimePaths[Index(which)], create ? IfMissing::CreateVolatile : IfMissing::Leave);
 }
 
 bool TreeView::RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data) {
@@ -316,7 +324,7 @@ bool TreeView::FindVeto(WStringView id, Veto& veto) {
     if (current != top || depth >= nearest || State(entry.name).presence != Presence::Present) continue;
     nearest = depth;
     const NodeRecord* holder = Find(entry.name);
-    veto.holder = holder->id;
+    veto.holder = holder ? holder->id : entry.name;
     veto.type = static_cast<PNP_VETO_TYPE>(DwordFromData(entry.data));
     veto.name = entry.data.size() > sizeof(DWORD) ? TextFromData(std::string_view(entry.data).substr(sizeof(DWORD)))
                                                    : WString();
@@ -402,31 +410,26 @@ CONFIGRET DeleteSubtree(TreeView& tree, WStringView id, bool withDriverKeys) {
   std::vector<const NodeRecord*> nodes = tree.Subtree(id);
   if (nodes.empty()) return CR_NO_SUCH_DEVNODE;
   Transaction& store = tree.Store();
-  KeyRecord enumKey;
-  LSTATUS status = store.Open(Transaction::Machine(), kEnumPath, enumKey);
-
+  LSTATUS status = ERROR_SUCCESS;
   std::vector<WString> driverKeys;
   for (const NodeRecord* node : nodes) {
-    if (!withDriverKeys || status != ERROR_SUCCESS) break;
-    std::optional<WString> driver = store.QueryString(node->key.id, u"Driver", status);
+    std::optional<WString> driver =
+        withDriverKeys ? store.QueryString(node->key.id, u"Driver", status) : std::nullopt;
     // The name comes from the machine file: it may only name a key of Control\Class.
-    if (driver && IsSafeDriverKeyName(*driver)) driverKeys.push_back(*driver);
+    if (driver && IsSafeDriverKeyName(*driver)) driverKeys.push_back(WString(kClassPath) + u"\\" + *driver);
   }
+  const WString enumPrefix = WString(kEnumPath) + u"\\";
   for (const NodeRecord* node : nodes) {
     if (status == ERROR_SUCCESS) status = store.DeleteTree(node->key);
-    if (status == ERROR_SUCCESS) status = PruneIfEmpty(store, enumKey, LeadingParts(node->id, 2));
-    if (status == ERROR_SUCCESS) status = PruneIfEmpty(store, enumKey, LeadingParts(node->id, 1));
-  }
-  KeyRecord classKey;
-  if (!driverKeys.empty() && status == ERROR_SUCCESS) {
-    status = store.Open(Transaction::Machine(), kClassPath, classKey);
-    for (const WString& driver : driverKeys) {
-      KeyRecord driverKey;
-      LSTATUS found = status == ERROR_SUCCESS ? store.Open(classKey, driver, driverKey) : status;
-      if (found == ERROR_SUCCESS) found = store.DeleteTree(driverKey);
-      if (!IsNotFound(found)) status = found;
+    // The device's and the enumerator's keys go with their last node.
+    for (size_t parts : {2, 1}) {
+      if (status == ERROR_SUCCESS) {
+        status = DeleteKey(store, enumPrefix + WString(LeadingParts(node->id, parts)), Deletion::WhenEmpty);
+      }
     }
-    if (IsNotFound(status)) status = ERROR_SUCCESS;
+  }
+  for (const WString& path : driverKeys) {
+    if (status == ERROR_SUCCESS) status = DeleteKey(store, path, Deletion::Always);
   }
   if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
   for (const NodeRecord* node : nodes) {

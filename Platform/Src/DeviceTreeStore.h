@@ -72,11 +72,12 @@ class TreeView {
   NodeState State(WStringView id);
 
   // The key at a path below HKEY_LOCAL_MACHINE, found once per call, or made
-  // (volatile or not) when createVolatile is given; null when it is missing or
-  // could not be made (see Error).
-  KeyRecord* Key(WStringView path, std::optional<bool> createVolatile = std::nullopt);
-  // The key of a node other than the root; null when it has none.
-  const KeyRecord* NodeKey(WStringView id);
+  // with the keys above it when it is missing and asked for; null when it is
+  // missing or could not be made (see Error).
+  enum class IfMissing { Leave, CreateLasting, CreateVolatile };
+  KeyRecord* Key(WStringView path, IfMissing ifMissing = IfMissing::Leave);
+  // The key of a node, Enum\<id>, as Key finds or makes it.
+  KeyRecord* NodeKey(WStringView id, IfMissing ifMissing = IfMissing::Leave);
   // The run-time key, found, or created when `create` is set.
   KeyRecord* RuntimeKey(Runtime which, bool create);
   // Whether the node carries the mark of a removed subtree (its ancestors' are not looked at).
