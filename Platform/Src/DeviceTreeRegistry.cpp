@@ -71,13 +71,8 @@ KeyRecord Transaction::Machine() {
 
 LSTATUS Transaction::Open(const KeyRecord& from, WStringView path, KeyRecord& key) {
   if (LSTATUS status = Use()) return status;
-  // The index alone answers the walk; the key's own row is left unread.
   KeyRecord current = from;
-  LSTATUS status = EachName(path, [&](WStringView name) {
-    KeyId parent = current.id;
-    current = KeyRecord{0, parent, false, 0};
-    return m_pStore->FindChildId(parent, name, current.id);
-  });
+  LSTATUS status = EachName(path, [&](WStringView name) { return m_pStore->FindChild(current.id, name, current); });
   if (status == ERROR_SUCCESS) key = current;
   return status;
 }
@@ -163,8 +158,8 @@ LSTATUS Transaction::Values(KeyId key, std::vector<QelRegistry::ValueEntry>& val
 
 LSTATUS Transaction::Written(KeyRecord& key) {
   if (LSTATUS status = UseForWriting()) return status;
-  // A key found through the index alone is read in full once: a key gone since
-  // is not written to, and its last-write time moves only as often as it must.
+  // A key known only by its id (one a scan found) is read in full once: a key
+  // gone since is not written to, and its last-write time moves only as often as it must.
   return key.lastWrite == 0 ? m_pStore->GetKey(key.id, key) : ERROR_SUCCESS;
 }
 

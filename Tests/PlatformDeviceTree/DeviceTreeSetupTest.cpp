@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SetupCase{"NoId", nullptr, nullptr, CR_INVALID_POINTER}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DeviceTreeTest, NodeWithABadValueIsNotAddedAtAll) {
+  const char16_t desc[] = u"Half made";
+  const QEL_DEVNODE_VALUE values[] = {{u"DeviceDesc", REG_SZ, desc, sizeof(desc)}, {nullptr, REG_SZ, desc, sizeof(desc)}};
+  DEVINST node = 0xDEADBEEF;
+  EXPECT_EQ(QelDevTreeAddNode(u"ROOT\\HALF\\0000", nullptr, values, 2, &node), static_cast<CONFIGRET>(CR_INVALID_DATA));
+  EXPECT_EQ(node, 0xDEADBEEFu);
+  // neither the node's key nor the enumerator's made for it
+  EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\HALF"));
+  EXPECT_EQ(PresentIds().size(), 6u);
+}
+
 TEST_F(DeviceTreeTest, RemoveNodeTakesTheSubtreeButLeavesDriverKeys) {
   DEVINST port = Locate(kPort0);
   ASSERT_EQ(QelDevTreeRemoveNode(kBridge.c_str()), static_cast<CONFIGRET>(CR_SUCCESS));
