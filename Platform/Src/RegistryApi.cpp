@@ -104,14 +104,6 @@ class RegistryCall {
     return m_pStore->GetKey(m_pHandle->keyId, m_key);
   }
 
-  // After a single statement found nothing: was it the handle's key that went?
-  LSTATUS NotFound(LSTATUS status) {
-    if (status != ERROR_FILE_NOT_FOUND && status != ERROR_NO_MORE_ITEMS) return status;
-    KeyRecord key;
-    const LSTATUS exists = m_pStore->GetKey(m_key.id, key);
-    return exists == ERROR_SUCCESS ? status : exists;
-  }
-
   LSTATUS Finish(LSTATUS status) {
     if (!m_bInTransaction) return status;
     m_bInTransaction = false;
@@ -120,14 +112,13 @@ class RegistryCall {
     return status;
   }
 
-  // Walks names down from the handle's key; the last key found in full.
+  // Finds the key down names from the handle's key.
   LSTATUS Walk(const std::vector<std::u16string_view>& names, KeyRecord& key) {
     key = m_key;
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-      const LSTATUS status = m_pStore->FindChildId(key.id, names[i], key.id);
-      if (status != ERROR_SUCCESS) return status;
-    }
-    return names.empty() ? ERROR_SUCCESS : m_pStore->FindChild(key.id, names.back(), key);
+    if (names.empty()) return ERROR_SUCCESS;
+    KeyId found = 0;
+    const LSTATUS status = m_pStore->FindPath(key.id, names, found);
+    return status == ERROR_SUCCESS ? m_pStore->GetKey(found, key) : status;
   }
 
   RegistryService& Service() { return m_service; }
@@ -146,9 +137,9 @@ class RegistryCall {
 
 // The handle that an open or create gives for key: a predefined key opened
 // by an empty path is handed back as itself.
-HKEY HandleFor(RegistryCall& call, HKEY parent, const KeyRecord& key, REGSAM access) {
-  if (PredefinedRoot(parent) && key.id == call.Key().id) return parent;
-  return call.Service().AddHandle(key.id, GrantedAccess(access));
+HKEY HandleFor(RegistryCall& call, HKEY parent, KeyId key, REGSAM access) {
+  if (PredefinedRoot(parent) && key == call.Key().id) return parent;
+  return call.Service().AddHandle(key, GrantedAccess(access));
 }
 
 LSTATUS TouchParent(RegistryStore& store, const KeyRecord& key) {
@@ -162,17 +153,22 @@ LSTATUS TouchParent(RegistryStore& store, const KeyRecord& key) {
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;  // as Windows does, a failed open leaves no stale handle behind
-  std::vector<std::u16string_view> names;
   RegistryCall call;
   LSTATUS status = call.Start(hKey, 0, RegistryCall::kOneStatement);
+  std::vector<std::u16string_view>& names = call.Service().Scratch().names;
   if (status == ERROR_SUCCESS) status = SplitPath(lpSubKey, names);
   if (status != ERROR_SUCCESS) return status;
-  KeyRecord key;
-  const std::string foldedPath = FoldedPath(call.Key().id, names);
+  KeyId key = call.Key().id;
+  std::string& foldedPath = call.Service().Scratch().path;
+  if (!names.empty()) FoldedPath(key, names, foldedPath);
   if (names.empty() || !call.Store().CachedPath(foldedPath, key)) {
     status = call.Begin(false);
-    if (status == ERROR_SUCCESS) status = call.Walk(names, key);
-    if (status == ERROR_SUCCESS && !names.empty()) call.Store().RememberPath(foldedPath, key);
+    if (status == ERROR_SUCCESS && !names.empty()) {
+      status = call.Store().FindPath(key, names, key);
+      if (status == ERROR_SUCCESS) call.Store().RememberPath(foldedPath, key);
+    }
+    // Most opens are followed by reads of the key's values: they come with the open.
+    if (status == ERROR_SUCCESS) status = call.Store().LoadValues(key);
     status = call.Finish(status);
   }
   if (status == ERROR_SUCCESS) *phkResult = HandleFor(call, hKey, key, samDesired);
@@ -191,7 +187,14 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   if (status == ERROR_SUCCESS) status = SplitPath(lpSubKey, names);
   KeyRecord key = call.Key();
   bool created = false;
-  for (size_t i = 0; status == ERROR_SUCCESS && i < names.size(); ++i) {
+  // Most creates find the key there already: one lookup of the whole path.
+  bool exists = false;
+  if (status == ERROR_SUCCESS && !names.empty()) {
+    status = call.Store().FindPath(key.id, names, key.id);
+    exists = status == ERROR_SUCCESS;
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  }
+  for (size_t i = 0; !exists && status == ERROR_SUCCESS && i < names.size(); ++i) {
     KeyRecord child;
     status = created ? ERROR_FILE_NOT_FOUND : call.Store().FindChild(key.id, names[i], child);
     if (status == ERROR_FILE_NOT_FOUND) {
@@ -211,7 +214,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   }
   status = call.Finish(status);
   if (status != ERROR_SUCCESS) return status;
-  *phkResult = HandleFor(call, hKey, key, samDesired);
+  *phkResult = HandleFor(call, hKey, key.id, samDesired);
   if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
 }
@@ -229,9 +232,12 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   RegistryCall call;
   LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, RegistryCall::kOneStatement);
+  const std::u16string_view name = NameOf(lpValueName);
   ValueView value;
-  if (status == ERROR_SUCCESS)
-    status = call.NotFound(call.Store().QueryValue(call.Key().id, NameOf(lpValueName), value));
+  if (status == ERROR_SUCCESS && !call.Store().CachedValue(call.Key().id, name, value, status)) {
+    status = call.Begin(false);
+    if (status == ERROR_SUCCESS) status = call.Store().ReadValue(call.Key().id, name, value);
+  }
   if (status == ERROR_SUCCESS) {
     const DWORD size = static_cast<DWORD>(value.data.size());
     if (lpType) *lpType = value.type;
@@ -242,7 +248,8 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     }
     if (lpcbData) *lpcbData = size;
   }
-  return status;
+  const LSTATUS finished = call.Finish(status == ERROR_MORE_DATA ? ERROR_SUCCESS : status);
+  return status == ERROR_MORE_DATA ? status : finished;
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {

@@ -77,22 +77,31 @@ FoldTable BuildFoldTable() {
   return table;
 }
 
+const FoldTable& Table() {
+  static const FoldTable table = BuildFoldTable();
+  return table;
+}
+
 }  // namespace
 
-char16_t FoldUnit(char16_t unit) {
-  static const FoldTable table = BuildFoldTable();
-  return table[unit];
-}
+char16_t FoldUnit(char16_t unit) { return Table()[unit]; }
 
 std::string FoldedKey(std::u16string_view name) {
   std::string key;
-  key.resize(name.size() * 2);
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t folded = FoldUnit(name[i]);
-    key[2 * i] = static_cast<char>(folded >> 8);
-    key[2 * i + 1] = static_cast<char>(folded & 0xFF);
-  }
+  AppendFoldedKey(name, key);
   return key;
+}
+
+void AppendFoldedKey(std::u16string_view name, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + name.size() * 2);
+  char* bytes = out.data() + start;
+  const FoldTable& table = Table();
+  for (const char16_t unit : name) {
+    const char16_t folded = table[unit];
+    *bytes++ = static_cast<char>(folded >> 8);
+    *bytes++ = static_cast<char>(folded & 0xFF);
+  }
 }
 
 }  // namespace QelRegistry

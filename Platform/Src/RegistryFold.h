@@ -14,5 +14,6 @@ char16_t FoldUnit(char16_t unit);
 // The folded name as UTF-16 big-endian bytes, so that comparing two of them
 // byte by byte orders the names by their upper-cased code units.
 std::string FoldedKey(std::u16string_view name);
+void AppendFoldedKey(std::u16string_view name, std::string& out);  // FoldedKey(name) appended to out
 
 }  // namespace QelRegistry

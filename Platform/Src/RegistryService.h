@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "RegistryStore.h"
 
@@ -23,11 +24,18 @@ struct KeyHandle {
 // The root id of a predefined handle (HKEY_LOCAL_MACHINE...), or 0.
 KeyId PredefinedRoot(HKEY key);
 
+// Buffers that calls reuse under the lock instead of allocating each time.
+struct CallScratch {
+  std::vector<std::u16string_view> names;
+  std::string path;
+};
+
 class RegistryService {
  public:
   static RegistryService& Instance();
 
   std::mutex& Mutex() { return m_mutex; }
+  CallScratch& Scratch() { return m_scratch; }  // with the lock held
 
   // With the lock held: the store that QEL_REGISTRY names, opened on first
   // use. A changed QEL_REGISTRY, or a fork, closes the old store first.
@@ -51,6 +59,7 @@ class RegistryService {
   std::string BootId() const;
 
   std::mutex m_mutex;
+  CallScratch m_scratch;
   std::unique_ptr<RegistryStore> m_pStore;
   std::string m_strOpenedPath;
   std::string m_strLastError;

@@ -57,9 +57,11 @@ CREATE TABLE keys(
   fold BLOB NOT NULL,
   volatile INTEGER NOT NULL DEFAULT 0,
   class TEXT NOT NULL DEFAULT '',
-  written INTEGER NOT NULL
+  written INTEGER NOT NULL,
+  path BLOB NOT NULL
 );
 CREATE UNIQUE INDEX keys_by_parent ON keys(parent, fold);
+CREATE UNIQUE INDEX keys_by_path ON keys(path);
 CREATE INDEX keys_volatile ON keys(volatile) WHERE volatile <> 0;
 CREATE TABLE vals(
   key INTEGER NOT NULL,
@@ -83,7 +85,7 @@ const char* const kStatementSql[] = {
     "ROLLBACK",
     "SELECT parent, volatile, written FROM keys WHERE id = ?1",
     "SELECT id, volatile, written FROM keys WHERE parent = ?1 AND fold = ?2",
-    "INSERT INTO keys(parent, name, fold, volatile, class, written) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    "INSERT INTO keys(parent, name, fold, volatile, class, written, path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "UPDATE keys SET written = ?2 WHERE id = ?1",
     "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1",
     "DELETE FROM vals WHERE key = ?1",
@@ -107,8 +109,19 @@ const char* const kStatementSql[] = {
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold",
     "PRAGMA data_version",
     "SELECT name FROM keys WHERE id = ?1",
-    "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2",
+    "SELECT fold, name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT ?2",
+    "SELECT id FROM keys WHERE path = ?1",
+    "SELECT path FROM keys WHERE id = ?1",
 };
+
+// Writes bytes as the hexadecimal digits of an SQL blob literal.
+void AppendHex(std::string_view bytes, std::string& sql) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    sql += kHex[static_cast<unsigned char>(c) >> 4];
+    sql += kHex[c & 15];
+  }
+}
 
 // Why a file cannot be opened: SQLite's last errno may come from a later
 // attempt (a read-only open after the create failed), so look at the path.
@@ -165,6 +178,7 @@ LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, 
   }
   if ((status = opened->Prepare(message)) != ERROR_SUCCESS) return status;
   if ((status = opened->DropVolatileKeysOfEarlierBoot(bootId, message)) != ERROR_SUCCESS) return status;
+  opened->m_watch.Attach(opened->m_pDb, opened->m_bImmutable);
   store = std::move(opened);
   return ERROR_SUCCESS;
 }
@@ -172,6 +186,7 @@ LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, 
 LSTATUS RegistryStore::Connect(const std::string& path, bool immutable, std::string& message) {
   if (m_pDb) sqlite3_close_v2(m_pDb);
   m_pDb = nullptr;
+  m_bImmutable = immutable;
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   std::string name = "file:";
   for (const char c : path) {
@@ -244,15 +259,14 @@ LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
       std::string sql = kSchema;
       const int64_t now = CurrentFileTime();
       for (KeyId root = kFirstRootId; root < kFirstRootId + kRootCount; ++root) {
-        sql += "INSERT INTO keys(id, parent, name, fold, volatile, written) VALUES(" + std::to_string(root) + ", 0, '";
+        sql += "INSERT INTO keys(id, parent, name, fold, volatile, written, path) VALUES(" + std::to_string(root) +
+               ", 0, '";
         for (const char16_t* c = RootName(root); *c; ++c) sql += static_cast<char>(*c);
         sql += "', x'";
-        for (unsigned char byte : FoldedKey(RootName(root))) {
-          static const char kHex[] = "0123456789ABCDEF";
-          sql += kHex[byte >> 4];
-          sql += kHex[byte & 15];
-        }
-        sql += "', 0, " + std::to_string(now) + ");\n";
+        AppendHex(FoldedKey(RootName(root)), sql);
+        sql += "', 0, " + std::to_string(now) + ", x'";
+        AppendHex(RootPath(root), sql);
+        sql += "');\n";
       }
       sql += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";\n";
       sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
@@ -282,7 +296,84 @@ LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
   if (!m_bReadOnly && (result = Exec("PRAGMA journal_mode = WAL")) != SQLITE_OK) {
     return Fail(result, message, "cannot open the registry store");
   }
+  if (version < kSchemaVersion) {
+    if (m_bReadOnly) {
+      message = "the registry store " + m_strPath + " has format version " + std::to_string(version) +
+                ", which this build reads only after upgrading it, and it cannot be written";
+      return ERROR_ACCESS_DENIED;
+    }
+    return UpgradeFromVersion1(message);
+  }
   return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::UpgradeFromVersion1(std::string& message) {
+  int result = Exec("BEGIN IMMEDIATE");
+  if (result != SQLITE_OK) return Fail(result, message, "cannot upgrade the registry store");
+  LSTATUS status = ERROR_SUCCESS;
+  auto fail = [&](int code) {
+    status = Fail(code, message, "cannot upgrade the registry store");
+    Exec("ROLLBACK");
+    return status;
+  };
+  // Another process may have upgraded the file since it was looked at.
+  sqlite3_stmt* statement = nullptr;
+  int64_t version = 0;
+  if ((result = sqlite3_prepare_v2(m_pDb, "PRAGMA user_version", -1, &statement, nullptr)) == SQLITE_OK &&
+      (result = sqlite3_step(statement)) == SQLITE_ROW) {
+    version = sqlite3_column_int64(statement, 0);
+    result = SQLITE_OK;
+  }
+  sqlite3_finalize(statement);
+  if (result != SQLITE_OK) return fail(result);
+  if (version == kSchemaVersion) return Exec("COMMIT") == SQLITE_OK ? ERROR_SUCCESS : fail(result);
+
+  // Parents before children: each key's path is its parent's and its own folded name.
+  struct Row {
+    KeyId id, parent;
+    std::string fold;
+  };
+  std::vector<Row> rows;
+  std::unordered_map<KeyId, std::string> paths;
+  result = sqlite3_prepare_v2(m_pDb,
+                              "WITH RECURSIVE tree(id, parent, fold, depth) AS ("
+                              "SELECT id, parent, fold, 0 FROM keys WHERE parent = 0 UNION ALL "
+                              "SELECT k.id, k.parent, k.fold, tree.depth + 1 FROM keys k JOIN tree ON k.parent = tree.id) "
+                              "SELECT id, parent, fold FROM tree ORDER BY depth",
+                              -1, &statement, nullptr);
+  while (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW) {
+    const char* fold = static_cast<const char*>(sqlite3_column_blob(statement, 2));
+    rows.push_back({sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
+                    std::string(fold ? fold : "", static_cast<size_t>(sqlite3_column_bytes(statement, 2)))});
+    result = SQLITE_OK;
+  }
+  sqlite3_finalize(statement);
+  if (result != SQLITE_DONE) return fail(result);
+  result = Exec("ALTER TABLE keys ADD COLUMN path BLOB NOT NULL DEFAULT x''");
+  if (result == SQLITE_OK) result = sqlite3_prepare_v2(m_pDb, "UPDATE keys SET path = ?2 WHERE id = ?1", -1, &statement, nullptr);
+  for (size_t i = 0; result == SQLITE_OK && i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    std::string path;
+    if (row.parent == 0) {
+      path = RootPath(row.id);
+    } else {
+      path = paths[row.parent];
+      path += std::string_view("\0\\", 2);
+      path += row.fold;
+    }
+    sqlite3_bind_int64(statement, 1, row.id);
+    sqlite3_bind_blob64(statement, 2, path.data(), path.size(), SQLITE_STATIC);
+    result = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (result == SQLITE_DONE) result = SQLITE_OK;
+    paths.emplace(row.id, std::move(path));
+  }
+  sqlite3_finalize(statement);
+  // Keys that no root reaches were left with an empty path, which the index refuses twice.
+  if (result == SQLITE_OK) result = Exec("CREATE UNIQUE INDEX keys_by_path ON keys(path)");
+  if (result == SQLITE_OK) result = Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+  if (result == SQLITE_OK) result = Exec("COMMIT");
+  return result == SQLITE_OK ? ERROR_SUCCESS : fail(result);
 }
 
 LSTATUS RegistryStore::Prepare(std::string& message) {
@@ -344,17 +435,22 @@ LSTATUS RegistryStore::Step(StatementUse& use) {
 }
 
 LSTATUS RegistryStore::BeginRead() {
+  // Taken before the transaction reads, so that what it reads is at least
+  // as new as the mark; a commit in between changes the mark again.
+  m_readMark = m_watch.Mark();
   StatementUse use(m_statements[kBegin]);
   return Step(use);
 }
 
 LSTATUS RegistryStore::BeginWrite() {
   if (m_bReadOnly) return ERROR_ACCESS_DENIED;
+  m_readMark = CommitMark();  // what a write reads may still roll back
   StatementUse use(m_statements[kBeginImmediate]);
   return Step(use);
 }
 
 LSTATUS RegistryStore::Commit() {
+  m_readMark = CommitMark();
   StatementUse use(m_statements[kCommit]);
   const LSTATUS status = Step(use);
   if (status != ERROR_SUCCESS) Rollback();
@@ -362,6 +458,7 @@ LSTATUS RegistryStore::Commit() {
 }
 
 void RegistryStore::Rollback() {
+  m_readMark = CommitMark();
   if (sqlite3_get_autocommit(m_pDb)) return;
   StatementUse use(m_statements[kRollback]);
   use.Step();
@@ -392,10 +489,15 @@ LSTATUS RegistryStore::GetKeyName(KeyId id, std::u16string& name) {
   return ERROR_SUCCESS;
 }
 
+const std::string& RegistryStore::Fold(std::u16string_view name) {
+  m_strFold.clear();
+  AppendFoldedKey(name, m_strFold);
+  return m_strFold;
+}
+
 LSTATUS RegistryStore::FindChild(KeyId parent, std::u16string_view name, KeyRecord& child) {
-  const std::string fold = FoldedKey(name);
   StatementUse use(m_statements[kFindChild]);
-  const int result = use.Bind(1, parent).BindBlob(2, fold).Step();
+  const int result = use.Bind(1, parent).BindBlob(2, Fold(name)).Step();
   if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (result != SQLITE_ROW) return Map(result);
   child.id = use.Int(0);
@@ -405,25 +507,42 @@ LSTATUS RegistryStore::FindChild(KeyId parent, std::u16string_view name, KeyReco
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::FindChildId(KeyId parent, std::u16string_view name, KeyId& child) {
-  const std::string fold = FoldedKey(name);
-  StatementUse use(m_statements[kFindChildId]);
-  const int result = use.Bind(1, parent).BindBlob(2, fold).Step();
+LSTATUS RegistryStore::KeyPath(KeyId id, std::string& path) {
+  if (IsRootId(id)) {
+    path = RootPath(id);
+    return ERROR_SUCCESS;
+  }
+  StatementUse use(m_statements[kKeyPath]);
+  const int result = use.Bind(1, id).Step();
+  if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (result != SQLITE_ROW) return Map(result);
+  path.assign(use.Blob(0));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::FindPath(KeyId from, const std::vector<std::u16string_view>& names, KeyId& key) {
+  LSTATUS status = KeyPath(from, m_strKeyPath);
+  if (status != ERROR_SUCCESS) return status;
+  for (const std::u16string_view name : names) AppendPathName(name, m_strKeyPath);
+  StatementUse use(m_statements[kFindPath]);
+  const int result = use.BindBlob(1, m_strKeyPath).Step();
   if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (result != SQLITE_ROW) return Map(result);
-  child = use.Int(0);
+  key = use.Int(0);
   return ERROR_SUCCESS;
 }
 
 LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile,
                                    std::u16string_view className, KeyRecord& child) {
-  const std::string fold = FoldedKey(name);
   const int64_t now = CurrentFileTime();
+  LSTATUS status = KeyPath(parent.id, m_strKeyPath);
+  if (status != ERROR_SUCCESS) return status;
+  AppendPathName(name, m_strKeyPath);
   {
     StatementUse use(m_statements[kInsertKey]);
-    use.Bind(1, parent.id).Bind(2, name).BindBlob(3, fold).Bind(4, isVolatile ? 1 : 0).Bind(5, className).Bind(6, now);
-    const LSTATUS status = Step(use);
-    if (status != ERROR_SUCCESS) return status;
+    use.Bind(1, parent.id).Bind(2, name).BindBlob(3, Fold(name)).Bind(4, isVolatile ? 1 : 0).Bind(5, className).Bind(6, now);
+    use.BindBlob(7, m_strKeyPath);
+    if ((status = Step(use)) != ERROR_SUCCESS) return status;
   }
   ++m_nOwnWrites;
   child.id = sqlite3_last_insert_rowid(m_pDb);
@@ -443,7 +562,6 @@ LSTATUS RegistryStore::HasChildren(KeyId id, bool& hasChildren) {
 
 LSTATUS RegistryStore::DeleteKey(KeyId id) {
   ++m_nOwnWrites;
-  ++m_nOwnDeletes;
   for (StatementId statement : {kDeleteKeyValues, kDeleteKeyRow}) {
     StatementUse use(m_statements[statement]);
     const LSTATUS status = Step(use.Bind(1, id));
@@ -454,7 +572,6 @@ LSTATUS RegistryStore::DeleteKey(KeyId id) {
 
 LSTATUS RegistryStore::DeleteTree(KeyRecord& key, bool includeKey) {
   ++m_nOwnWrites;
-  ++m_nOwnDeletes;
   for (StatementId statement : {kDeleteTreeValues, kDeleteTreeKeys, kDeleteKeyValues, kDeleteKeyRow}) {
     if (statement == kDeleteKeyRow && !includeKey) break;
     StatementUse use(m_statements[statement]);
@@ -474,9 +591,8 @@ LSTATUS RegistryStore::Touch(KeyRecord& key) {
 }
 
 LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView& value) {
-  const std::string fold = FoldedKey(name);
   StatementUse use(m_statements[kQueryValue]);
-  const int result = use.Bind(1, key).BindBlob(2, fold).Step();
+  const int result = use.Bind(1, key).BindBlob(2, Fold(name)).Step();
   if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (result != SQLITE_ROW) return Map(result);
   m_strDataBuffer.assign(use.Blob(1));
@@ -488,10 +604,9 @@ LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView
 }
 
 LSTATUS RegistryStore::SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
-  const std::string fold = FoldedKey(name);
   {
     StatementUse use(m_statements[kUpsertValue]);
-    use.Bind(1, key.id).BindBlob(2, fold).Bind(3, name).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size);
+    use.Bind(1, key.id).BindBlob(2, Fold(name)).Bind(3, name).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size);
     const LSTATUS status = Step(use);
     if (status != ERROR_SUCCESS) return status;
   }
@@ -500,10 +615,9 @@ LSTATUS RegistryStore::SetValue(KeyRecord& key, std::u16string_view name, DWORD 
 }
 
 LSTATUS RegistryStore::DeleteValue(KeyRecord& key, std::u16string_view name) {
-  const std::string fold = FoldedKey(name);
   {
     StatementUse use(m_statements[kDeleteValue]);
-    const LSTATUS status = Step(use.Bind(1, key.id).BindBlob(2, fold));
+    const LSTATUS status = Step(use.Bind(1, key.id).BindBlob(2, Fold(name)));
     if (status != ERROR_SUCCESS) return status;
     if (sqlite3_changes(m_pDb) == 0) return ERROR_FILE_NOT_FOUND;
   }
@@ -617,38 +731,68 @@ LSTATUS RegistryStore::ListValues(KeyId key, std::vector<ValueEntry>& values) {
   return result == SQLITE_DONE ? ERROR_SUCCESS : Map(result);
 }
 
-std::string FoldedPath(KeyId from, const std::vector<std::u16string_view>& names) {
-  std::string path(reinterpret_cast<const char*>(&from), sizeof from);
-  for (const std::u16string_view name : names) {
-    path += FoldedKey(name);
-    path += std::string_view("\0\\", 2);  // a backslash, which no name holds
-  }
-  return path;
+std::string RootPath(KeyId root) { return std::string{'\0', static_cast<char>(root)}; }
+
+void AppendPathName(std::u16string_view name, std::string& path) {
+  path += std::string_view("\0\\", 2);  // a backslash, which no name holds
+  AppendFoldedKey(name, path);
 }
 
-bool RegistryStore::CachedPath(const std::string& foldedPath, KeyRecord& key) {
-  if (m_pathCache.empty()) return false;
-  StatementUse use(m_statements[kDataVersion]);
-  if (use.Step() != SQLITE_ROW || use.Int(0) != m_nCacheVersion || m_nOwnDeletes != m_nCacheDeletes) {
-    m_pathCache.clear();
-    return false;
-  }
-  const auto found = m_pathCache.find(foldedPath);
-  if (found == m_pathCache.end()) return false;
-  key = found->second;
+void FoldedPath(KeyId from, const std::vector<std::u16string_view>& names, std::string& path) {
+  path.assign(reinterpret_cast<const char*>(&from), sizeof from);
+  for (const std::u16string_view name : names) AppendPathName(name, path);
+}
+
+bool RegistryStore::CacheMatches() { return sqlite3_get_autocommit(m_pDb) && m_cache.Matches(m_watch.Mark()); }
+
+bool RegistryStore::CachedPath(const std::string& foldedPath, KeyId& key) {
+  if (!CacheMatches()) return false;
+  const KeyId* found = m_cache.FindPath(foldedPath);
+  if (found) key = *found;
+  return found != nullptr;
+}
+
+void RegistryStore::RememberPath(const std::string& foldedPath, KeyId key) {
+  if (m_cache.Adopt(m_readMark)) m_cache.AddPath(foldedPath, key);
+}
+
+bool RegistryStore::FindCachedValue(const KeyValues& values, std::u16string_view name, ValueView& value) {
+  KeyValues::Found found;
+  if (!values.Find(Fold(name), found)) return false;
+  value.name = found.name;
+  value.type = found.type;
+  value.data = found.data;
   return true;
 }
 
-void RegistryStore::RememberPath(const std::string& foldedPath, const KeyRecord& key) {
-  constexpr size_t kMaxCachedPaths = 16384;
-  StatementUse use(m_statements[kDataVersion]);
-  if (use.Step() != SQLITE_ROW) return;
-  if (use.Int(0) != m_nCacheVersion || m_nOwnDeletes != m_nCacheDeletes || m_pathCache.size() >= kMaxCachedPaths) {
-    m_pathCache.clear();
-    m_nCacheVersion = use.Int(0);
-    m_nCacheDeletes = m_nOwnDeletes;
+bool RegistryStore::CachedValue(KeyId key, std::u16string_view name, ValueView& value, LSTATUS& status) {
+  if (!CacheMatches()) return false;
+  const KeyValues* values = m_cache.FindValues(key);
+  if (!values || !values->Complete()) return false;
+  status = FindCachedValue(*values, name, value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return true;
+}
+
+LSTATUS RegistryStore::LoadValues(KeyId key) {
+  if (!m_cache.Adopt(m_readMark) || m_cache.FindValues(key)) return ERROR_SUCCESS;
+  StatementUse use(m_statements[kLoadValues]);
+  use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1));
+  KeyValues values;
+  int result;
+  while ((result = use.Step()) == SQLITE_ROW &&
+         values.Add(use.Blob(0), use.Text(1), static_cast<DWORD>(use.Int(2)), use.Blob(3))) {
   }
-  m_pathCache[foldedPath] = key;
+  if (result != SQLITE_ROW && result != SQLITE_DONE) return Map(result);
+  m_cache.AddValues(key, std::move(values));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::ReadValue(KeyId key, std::u16string_view name, ValueView& value) {
+  const LSTATUS status = LoadValues(key);
+  if (status != ERROR_SUCCESS) return status;
+  const KeyValues* values = m_readMark.valid ? m_cache.FindValues(key) : nullptr;
+  if (!values || !values->Complete()) return QueryValue(key, name, value);
+  return FindCachedValue(*values, name, value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS RegistryStore::Flush() {

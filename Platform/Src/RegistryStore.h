@@ -10,23 +10,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "RegistryCache.h"
 #include "RegistryNames.h"
 #include "RegistrySqlite.h"
+#include "RegistryWatch.h"
 
 namespace QelRegistry {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int32_t kApplicationId = 0x51454C52;  // "QELR"
-
-struct KeyRecord {
-  KeyId id = 0;
-  KeyId parent = 0;
-  bool isVolatile = false;
-  int64_t lastWrite = 0;  // FILETIME ticks
-};
 
 // A key's last-write time moves on a change only when it is older than this,
 // so that a burst of value writes rewrites the key's row once, not each time.
@@ -99,8 +93,9 @@ class RegistryStore {
   LSTATUS GetKey(KeyId id, KeyRecord& key);  // ERROR_KEY_DELETED when gone
   LSTATUS GetKeyName(KeyId id, std::u16string& name);
   LSTATUS FindChild(KeyId parent, std::u16string_view name, KeyRecord& child);
-  // As FindChild for the id alone, answered from the index without the row.
-  LSTATUS FindChildId(KeyId parent, std::u16string_view name, KeyId& child);
+  // The key down names (at least one) from the key from, found by its whole
+  // path at once; ERROR_KEY_DELETED when from is gone.
+  LSTATUS FindPath(KeyId from, const std::vector<std::u16string_view>& names, KeyId& key);
   LSTATUS CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile, std::u16string_view className,
                       KeyRecord& child);
   LSTATUS HasChildren(KeyId id, bool& hasChildren);
@@ -119,12 +114,18 @@ class RegistryStore {
   LSTATUS ListChildren(KeyId key, std::vector<ChildEntry>& children);
   LSTATUS ListValues(KeyId key, std::vector<ValueEntry>& values);
 
-  // A cache of opened paths, from a key down a folded path (FoldedPath),
-  // good while no other connection commits and this one deletes no key.
-  // CachedPath runs outside a transaction; RememberPath inside the read
-  // transaction that walked the path.
-  bool CachedPath(const std::string& foldedPath, KeyRecord& key);
-  void RememberPath(const std::string& foldedPath, const KeyRecord& key);
+  // The process's cache of keys found down paths (FoldedPath) and of the
+  // values of small keys, kept while no connection commits. Cached* calls run
+  // outside a transaction and answer only from the cache; RememberPath and
+  // ReadValue fill it inside a read transaction.
+  bool CachedPath(const std::string& foldedPath, KeyId& key);
+  void RememberPath(const std::string& foldedPath, KeyId key);
+  // True when the cache answered: status is then ERROR_SUCCESS or ERROR_FILE_NOT_FOUND.
+  bool CachedValue(KeyId key, std::u16string_view name, ValueView& value, LSTATUS& status);
+  // As QueryValue, and keeps all the values of a small key for the calls after.
+  LSTATUS ReadValue(KeyId key, std::u16string_view name, ValueView& value);
+  // Keeps all the values of a small key, read in the current read transaction.
+  LSTATUS LoadValues(KeyId key);
 
   // Makes every committed change durable (a full checkpoint, synced).
   LSTATUS Flush();
@@ -160,7 +161,9 @@ class RegistryStore {
     kListValues,
     kDataVersion,
     kKeyName,
-    kFindChildId,
+    kLoadValues,
+    kFindPath,
+    kKeyPath,
     kStatementCount
   };
 
@@ -169,6 +172,7 @@ class RegistryStore {
   LSTATUS Prepare(std::string& message);
   LSTATUS Connect(const std::string& path, bool immutable, std::string& message);
   LSTATUS CheckOrCreateSchema(std::string& message);
+  LSTATUS UpgradeFromVersion1(std::string& message);
   LSTATUS DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message);
   LSTATUS Map(int result) const;
   int Exec(const char* sql);
@@ -177,25 +181,37 @@ class RegistryStore {
   void Remember(EnumCursor& cursor, DWORD index, std::string_view fold);
   // One step of an enumeration: by offset, or after the cursor's last name.
   int StepEnumeration(StatementUse& use, bool continues, KeyId key, DWORD index, EnumCursor& cursor);
+  const std::string& Fold(std::u16string_view name);  // into m_strFold
+  LSTATUS KeyPath(KeyId id, std::string& path);
+  bool CacheMatches();
+  bool FindCachedValue(const KeyValues& values, std::u16string_view name, ValueView& value);
 
   std::u16string m_strNameBuffer;
   std::u16string m_strClassBuffer;
   std::string m_strDataBuffer;
   uint64_t m_nOwnWrites = 0;
-  uint64_t m_nOwnDeletes = 0;
-  std::unordered_map<std::string, KeyRecord> m_pathCache;
-  int64_t m_nCacheVersion = -1;
-  uint64_t m_nCacheDeletes = 0;
+  std::string m_strFold;
+  std::string m_strKeyPath;
+  CommitWatch m_watch;
+  KeyCache m_cache;
+  CommitMark m_readMark;  // the state a read transaction started from; invalid in a write
 
   sqlite3* m_pDb = nullptr;
   std::string m_strPath;
   bool m_bReadOnly = false;
+  bool m_bImmutable = false;
   SqliteStatement m_statements[kStatementCount];
 };
 
 int64_t CurrentFileTime();
 
+// A key's stored path: its root's id as one UTF-16 unit, then for each name
+// below it a backslash and the folded name, all big-endian, so that the
+// paths of a key's descendants all start with its own.
+std::string RootPath(KeyId root);
+void AppendPathName(std::u16string_view name, std::string& path);
+
 // The cache key of a path below a key: the key's id, then the folded names.
-std::string FoldedPath(KeyId from, const std::vector<std::u16string_view>& names);
+void FoldedPath(KeyId from, const std::vector<std::u16string_view>& names, std::string& path);
 
 }  // namespace QelRegistry

@@ -53,7 +53,7 @@ TEST(RegistryStoreFile, IsCreatedOnFirstUseWithItsFormatVersion) {
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr));
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement));
-  EXPECT_EQ(1, sqlite3_column_int(statement, 0));
+  EXPECT_EQ(2, sqlite3_column_int(statement, 0));
   sqlite3_finalize(statement);
   sqlite3_close(db);
 }

@@ -1,0 +1,56 @@
+#include "RegistryWatch.h"
+
+#include <atomic>
+
+namespace QelRegistry {
+namespace {
+
+constexpr uint32_t kIndexFormat = 3007000;  // the one shared index format SQLite has written since 3.7.0
+constexpr int kIndexRegionSize = 32768;
+constexpr int kHeaderWords = CommitMark::kWords / 2;
+
+}  // namespace
+
+bool CommitMark::operator==(const CommitMark& other) const {
+  if (valid != other.valid) return false;
+  for (int i = 0; i < kWords; ++i) {
+    if (words[i] != other.words[i]) return false;
+  }
+  return true;
+}
+
+void CommitWatch::Attach(sqlite3* db, bool immutable) {
+  Detach();
+  m_bImmutable = immutable;
+  if (immutable) return;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
+    return;
+  }
+  // Without extending: the region SQLite mapped for its own reads, if it did.
+  volatile void* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kIndexRegionSize, 0, &region) != SQLITE_OK || !region) return;
+  m_pHeader = static_cast<const volatile uint32_t*>(region);
+  if (!Mark().valid) m_pHeader = nullptr;  // not an index this build understands
+}
+
+CommitMark CommitWatch::Mark() const {
+  CommitMark mark;
+  if (m_bImmutable) {
+    mark.valid = true;
+    return mark;
+  }
+  if (!m_pHeader) return mark;
+  for (int i = 0; i < CommitMark::kWords; ++i) mark.words[i] = m_pHeader[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  // A writer fills the second copy first, then the first: copies that differ
+  // are a commit under way, and an uninitialised header tells nothing.
+  bool same = true;
+  for (int i = 0; i < kHeaderWords; ++i) same = same && mark.words[i] == mark.words[i + kHeaderWords];
+  const bool initialised = reinterpret_cast<const unsigned char*>(mark.words)[12] != 0;
+  mark.valid = same && initialised && mark.words[0] == kIndexFormat;
+  return mark;
+}
+
+}  // namespace QelRegistry

@@ -1,0 +1,41 @@
+// Tells without a transaction whether any connection, in this process or
+// another, committed to the store since a mark was taken. Every commit
+// rewrites the header of the write-ahead log's shared index (the -shm file,
+// whose layout SQLite documents), so an unchanged header means unchanged data.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+namespace QelRegistry {
+
+// The committed state of the store at one moment: both copies of the shared
+// index header. An invalid mark matches nothing.
+struct CommitMark {
+  static constexpr int kWords = 24;  // two 48-byte header copies
+  uint32_t words[kWords] = {};
+  bool valid = false;
+
+  // The commit counter the header carries, one more with each transaction.
+  uint32_t Counter() const { return words[2]; }
+  bool operator==(const CommitMark& other) const;
+};
+
+class CommitWatch {
+ public:
+  // Finds the shared index of db, which must have read in WAL mode already.
+  // A store opened as immutable never changes. Without either, every mark is invalid.
+  void Attach(sqlite3* db, bool immutable);
+  void Detach() { *this = CommitWatch(); }
+
+  // A mark of the state now; invalid while a commit is rewriting the header.
+  CommitMark Mark() const;
+  bool Unchanged(const CommitMark& mark) const { return mark.valid && Mark() == mark; }
+
+ private:
+  const volatile uint32_t* m_pHeader = nullptr;
+  bool m_bImmutable = false;
+};
+
+}  // namespace QelRegistry
