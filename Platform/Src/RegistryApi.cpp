@@ -162,13 +162,14 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   std::string& foldedPath = call.Service().Scratch().path;
   if (!names.empty()) FoldedPath(key, names, foldedPath);
   if (names.empty() || !call.Store().CachedPath(foldedPath, key)) {
-    status = call.Begin(false);
-    if (status == ERROR_SUCCESS && !names.empty()) {
-      status = call.Store().FindPath(key, names, key);
-      if (status == ERROR_SUCCESS) call.Store().RememberPath(foldedPath, key);
+    // Below a root the lookup is one statement; below another key it must
+    // also find that key still there. Most opens are followed by reads of
+    // the key's values: they come with the open.
+    const bool alone = !names.empty() && IsRootId(key);
+    if (!alone) status = call.Begin(false);
+    if (status == ERROR_SUCCESS) {
+      status = names.empty() ? call.Store().LoadValues(key) : call.Store().OpenPath(key, names, foldedPath, key);
     }
-    // Most opens are followed by reads of the key's values: they come with the open.
-    if (status == ERROR_SUCCESS) status = call.Store().LoadValues(key);
     status = call.Finish(status);
   }
   if (status == ERROR_SUCCESS) *phkResult = HandleFor(call, hKey, key, samDesired);

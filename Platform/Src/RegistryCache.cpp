@@ -71,7 +71,8 @@ const KeyId* KeyCache::FindPath(const std::string& foldedPath) const {
 }
 
 void KeyCache::AddPath(const std::string& foldedPath, KeyId key) {
-  Spend(foldedPath.size() + kEntryOverhead);
+  MakeRoom();
+  m_nBytes += foldedPath.size() + kEntryOverhead;
   m_paths.insert_or_assign(foldedPath, key);
 }
 
@@ -80,18 +81,21 @@ const KeyValues* KeyCache::FindValues(KeyId key) const {
   return found == m_values.end() ? nullptr : &found->second;
 }
 
-void KeyCache::AddValues(KeyId key, KeyValues&& values) {
-  Spend(values.Bytes() + kEntryOverhead);
-  m_values.insert_or_assign(key, std::move(values));
+KeyValues* KeyCache::NewValues(KeyId key) {
+  MakeRoom();
+  const auto [entry, added] = m_values.try_emplace(key);
+  if (!added) return nullptr;
+  m_nBytes += kEntryOverhead;
+  return &entry->second;
 }
 
-void KeyCache::Spend(size_t bytes) {
-  if (m_nBytes + bytes > kMaxCacheBytes) {
-    const CommitMark mark = m_mark;
-    Clear();
-    m_mark = mark;
-  }
-  m_nBytes += bytes;
+// What the cache holds is counted roughly; past the limit it starts over
+// under the same mark.
+void KeyCache::MakeRoom() {
+  if (m_nBytes < kMaxCacheBytes) return;
+  const CommitMark mark = m_mark;
+  Clear();
+  m_mark = mark;
 }
 
 }  // namespace QelRegistry

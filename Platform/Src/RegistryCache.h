@@ -70,10 +70,13 @@ class KeyCache {
 
   // The values of key when they are kept: null when they were not read.
   const KeyValues* FindValues(KeyId key) const;
-  void AddValues(KeyId key, KeyValues&& values);
+  // An empty entry for the values of key, to be filled at once and then
+  // counted with Filled; null when they are kept already.
+  KeyValues* NewValues(KeyId key);
+  void Filled(const KeyValues& values) { m_nBytes += values.Bytes(); }
 
  private:
-  void Spend(size_t bytes);
+  void MakeRoom();
 
   CommitMark m_mark;
   std::unordered_map<std::string, KeyId> m_paths;

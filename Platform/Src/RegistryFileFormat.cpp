@@ -222,17 +222,22 @@ class Parser {
   }
 
   static void AppendUtf16(std::u16string_view text, std::string& data) {
+    const size_t start = data.size();
+    data.resize(start + text.size() * 2);
+    char* out = data.data() + start;
     for (const char16_t unit : text) {
-      data += static_cast<char>(unit & 0xFF);
-      data += static_cast<char>(unit >> 8);
+      *out++ = static_cast<char>(unit & 0xFF);
+      *out++ = static_cast<char>(unit >> 8);
     }
   }
 
   // Reads a quoted string with its \\ and \" escapes; line is left after the closing quote.
   bool ReadString(std::u16string_view& line, std::u16string& text, const char* what) {
     text.clear();
+    size_t run = 1;  // where the characters not yet copied start
     for (size_t i = 1; i < line.size(); ++i) {
       if (line[i] == u'"') {
+        text.append(line.substr(run, i - run));
         line.remove_prefix(i + 1);
         return true;
       }
@@ -243,9 +248,9 @@ class Parser {
           return Fail(std::string(what) + " holds the unknown escape \\" + ToUtf8(std::u16string_view(&next, 1)) +
                       " (only \\\\ and \\\" are escapes)");
         }
+        text.append(line.substr(run, i - 1 - run));
         text += next;
-      } else {
-        text += line[i];
+        run = i + 1;
       }
     }
     return Fail(std::string(what) + " has no closing quote on its line");

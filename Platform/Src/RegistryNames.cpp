@@ -82,12 +82,12 @@ bool HasLoneSurrogate(std::u16string_view text) {
 }
 
 bool FromUtf8(std::string_view bytes, std::u16string& text) {
-  text.clear();
-  text.reserve(bytes.size());
+  text.resize(bytes.size());  // never more units than bytes
+  char16_t* out = text.data();
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char lead = static_cast<unsigned char>(bytes[i]);
     if (lead < 0x80) {
-      text += static_cast<char16_t>(lead);
+      *out++ = static_cast<char16_t>(lead);
       ++i;
       continue;
     }
@@ -110,13 +110,14 @@ bool FromUtf8(std::string_view bytes, std::u16string& text) {
     }
     if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
     if (code >= 0x10000) {
-      text += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      text += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      *out++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
-      text += static_cast<char16_t>(code);
+      *out++ = static_cast<char16_t>(code);
     }
     i += length;
   }
+  text.resize(static_cast<size_t>(out - text.data()));
   return true;
 }
 

@@ -112,6 +112,8 @@ const char* const kStatementSql[] = {
     "SELECT fold, name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT ?2",
     "SELECT id FROM keys WHERE path = ?1",
     "SELECT path FROM keys WHERE id = ?1",
+    "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
+    "WHERE k.path = ?1 ORDER BY v.fold LIMIT ?2",
 };
 
 // Writes bytes as the hexadecimal digits of an SQL blob literal.
@@ -309,71 +311,47 @@ LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
 
 LSTATUS RegistryStore::UpgradeFromVersion1(std::string& message) {
   int result = Exec("BEGIN IMMEDIATE");
-  if (result != SQLITE_OK) return Fail(result, message, "cannot upgrade the registry store");
-  LSTATUS status = ERROR_SUCCESS;
-  auto fail = [&](int code) {
-    status = Fail(code, message, "cannot upgrade the registry store");
-    Exec("ROLLBACK");
-    return status;
-  };
-  // Another process may have upgraded the file since it was looked at.
-  sqlite3_stmt* statement = nullptr;
-  int64_t version = 0;
-  if ((result = sqlite3_prepare_v2(m_pDb, "PRAGMA user_version", -1, &statement, nullptr)) == SQLITE_OK &&
-      (result = sqlite3_step(statement)) == SQLITE_ROW) {
-    version = sqlite3_column_int64(statement, 0);
-    result = SQLITE_OK;
-  }
-  sqlite3_finalize(statement);
-  if (result != SQLITE_OK) return fail(result);
-  if (version == kSchemaVersion) return Exec("COMMIT") == SQLITE_OK ? ERROR_SUCCESS : fail(result);
-
-  // Parents before children: each key's path is its parent's and its own folded name.
-  struct Row {
-    KeyId id, parent;
-    std::string fold;
-  };
-  std::vector<Row> rows;
-  std::unordered_map<KeyId, std::string> paths;
-  result = sqlite3_prepare_v2(m_pDb,
-                              "WITH RECURSIVE tree(id, parent, fold, depth) AS ("
-                              "SELECT id, parent, fold, 0 FROM keys WHERE parent = 0 UNION ALL "
-                              "SELECT k.id, k.parent, k.fold, tree.depth + 1 FROM keys k JOIN tree ON k.parent = tree.id) "
-                              "SELECT id, parent, fold FROM tree ORDER BY depth",
-                              -1, &statement, nullptr);
-  while (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW) {
-    const char* fold = static_cast<const char*>(sqlite3_column_blob(statement, 2));
-    rows.push_back({sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
-                    std::string(fold ? fold : "", static_cast<size_t>(sqlite3_column_bytes(statement, 2)))});
-    result = SQLITE_OK;
-  }
-  sqlite3_finalize(statement);
-  if (result != SQLITE_DONE) return fail(result);
-  result = Exec("ALTER TABLE keys ADD COLUMN path BLOB NOT NULL DEFAULT x''");
-  if (result == SQLITE_OK) result = sqlite3_prepare_v2(m_pDb, "UPDATE keys SET path = ?2 WHERE id = ?1", -1, &statement, nullptr);
-  for (size_t i = 0; result == SQLITE_OK && i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    std::string path;
-    if (row.parent == 0) {
-      path = RootPath(row.id);
-    } else {
-      path = paths[row.parent];
-      path += std::string_view("\0\\", 2);
-      path += row.fold;
-    }
-    sqlite3_bind_int64(statement, 1, row.id);
-    sqlite3_bind_blob64(statement, 2, path.data(), path.size(), SQLITE_STATIC);
-    result = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (result == SQLITE_DONE) result = SQLITE_OK;
-    paths.emplace(row.id, std::move(path));
-  }
-  sqlite3_finalize(statement);
-  // Keys that no root reaches were left with an empty path, which the index refuses twice.
-  if (result == SQLITE_OK) result = Exec("CREATE UNIQUE INDEX keys_by_path ON keys(path)");
-  if (result == SQLITE_OK) result = Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+  if (result == SQLITE_OK) result = AddPaths();
   if (result == SQLITE_OK) result = Exec("COMMIT");
-  return result == SQLITE_OK ? ERROR_SUCCESS : fail(result);
+  if (result == SQLITE_OK) return ERROR_SUCCESS;
+  const LSTATUS status = Fail(result, message, "cannot upgrade the registry store");
+  Exec("ROLLBACK");
+  return status;
+}
+
+int RegistryStore::AddPaths() {
+  SqliteStatement version, tree, update;
+  int result = version.Prepare(m_pDb, "PRAGMA user_version");
+  if (result != SQLITE_OK) return result;
+  {
+    StatementUse use(version);
+    if ((result = use.Step()) != SQLITE_ROW) return result;
+    if (use.Int(0) == kSchemaVersion) return SQLITE_OK;  // another process upgraded it meanwhile
+  }
+  if ((result = Exec("ALTER TABLE keys ADD COLUMN path BLOB NOT NULL DEFAULT x''")) != SQLITE_OK) return result;
+  if ((result = tree.Prepare(m_pDb,
+                             "WITH RECURSIVE tree(id, parent, name, depth) AS ("
+                             "SELECT id, parent, name, 0 FROM keys WHERE parent = 0 UNION ALL "
+                             "SELECT k.id, k.parent, k.name, tree.depth + 1 FROM keys k JOIN tree ON k.parent = tree.id) "
+                             "SELECT id, parent, name FROM tree ORDER BY depth")) != SQLITE_OK ||
+      (result = update.Prepare(m_pDb, "UPDATE keys SET path = ?2 WHERE id = ?1")) != SQLITE_OK) {
+    return result;
+  }
+  // Parents come before their children, so each parent's path is known first.
+  std::unordered_map<KeyId, std::string> paths;
+  StatementUse rows(tree);
+  while ((result = rows.Step()) == SQLITE_ROW) {
+    const KeyId id = rows.Int(0), parent = rows.Int(1);
+    std::string path = parent == 0 ? RootPath(id) : paths[parent];
+    if (parent != 0) AppendPathName(rows.Text(2), path);
+    StatementUse use(update);
+    if ((result = use.Bind(1, id).BindBlob(2, path).Step()) != SQLITE_DONE) return result;
+    paths.emplace(id, std::move(path));
+  }
+  if (result != SQLITE_DONE) return result;
+  // A key that no root reaches keeps an empty path, which the unique index refuses a second time.
+  if ((result = Exec("CREATE UNIQUE INDEX keys_by_path ON keys(path)")) != SQLITE_OK) return result;
+  return Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
 }
 
 LSTATUS RegistryStore::Prepare(std::string& message) {
@@ -520,10 +498,17 @@ LSTATUS RegistryStore::KeyPath(KeyId id, std::string& path) {
   return ERROR_SUCCESS;
 }
 
+LSTATUS RegistryStore::PathOf(KeyId from, const std::vector<std::u16string_view>& names, std::string& path) {
+  const LSTATUS status = KeyPath(from, path);
+  if (status == ERROR_SUCCESS) {
+    for (const std::u16string_view name : names) AppendPathName(name, path);
+  }
+  return status;
+}
+
 LSTATUS RegistryStore::FindPath(KeyId from, const std::vector<std::u16string_view>& names, KeyId& key) {
-  LSTATUS status = KeyPath(from, m_strKeyPath);
+  const LSTATUS status = PathOf(from, names, m_strKeyPath);
   if (status != ERROR_SUCCESS) return status;
-  for (const std::u16string_view name : names) AppendPathName(name, m_strKeyPath);
   StatementUse use(m_statements[kFindPath]);
   const int result = use.BindBlob(1, m_strKeyPath).Step();
   if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -731,11 +716,23 @@ LSTATUS RegistryStore::ListValues(KeyId key, std::vector<ValueEntry>& values) {
   return result == SQLITE_DONE ? ERROR_SUCCESS : Map(result);
 }
 
-std::string RootPath(KeyId root) { return std::string{'\0', static_cast<char>(root)}; }
+std::string RootPath(KeyId root) { return std::string(1, static_cast<char>(root)); }
 
 void AppendPathName(std::u16string_view name, std::string& path) {
-  path += std::string_view("\0\\", 2);  // a backslash, which no name holds
-  AppendFoldedKey(name, path);
+  path += '\\';  // which no name holds
+  for (const char16_t unit : name) {
+    const char16_t folded = FoldUnit(unit);
+    if (folded < 0x80) {
+      path += static_cast<char>(folded);
+    } else if (folded < 0x800) {
+      path += static_cast<char>(0xC0 | (folded >> 6));
+      path += static_cast<char>(0x80 | (folded & 0x3F));
+    } else {
+      path += static_cast<char>(0xE0 | (folded >> 12));
+      path += static_cast<char>(0x80 | ((folded >> 6) & 0x3F));
+      path += static_cast<char>(0x80 | (folded & 0x3F));
+    }
+  }
 }
 
 void FoldedPath(KeyId from, const std::vector<std::u16string_view>& names, std::string& path) {
@@ -750,10 +747,6 @@ bool RegistryStore::CachedPath(const std::string& foldedPath, KeyId& key) {
   const KeyId* found = m_cache.FindPath(foldedPath);
   if (found) key = *found;
   return found != nullptr;
-}
-
-void RegistryStore::RememberPath(const std::string& foldedPath, KeyId key) {
-  if (m_cache.Adopt(m_readMark)) m_cache.AddPath(foldedPath, key);
 }
 
 bool RegistryStore::FindCachedValue(const KeyValues& values, std::u16string_view name, ValueView& value) {
@@ -773,18 +766,43 @@ bool RegistryStore::CachedValue(KeyId key, std::u16string_view name, ValueView& 
   return true;
 }
 
+LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_view>& names,
+                                const std::string& foldedPath, KeyId& key) {
+  // Outside a transaction the one statement is the whole transaction.
+  const CommitMark mark = sqlite3_get_autocommit(m_pDb) ? m_watch.Mark() : m_readMark;
+  const LSTATUS status = PathOf(from, names, m_strKeyPath);
+  if (status != ERROR_SUCCESS) return status;
+  StatementUse use(m_statements[kOpenPath]);
+  const int result = use.BindBlob(1, m_strKeyPath).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
+  if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (result != SQLITE_ROW) return Map(result);
+  key = use.Int(0);
+  if (!m_cache.Adopt(mark)) return ERROR_SUCCESS;
+  m_cache.AddPath(foldedPath, key);
+  KeyValues* values = m_cache.NewValues(key);
+  return values ? KeepValues(use, result, 1, *values) : ERROR_SUCCESS;
+}
+
 LSTATUS RegistryStore::LoadValues(KeyId key) {
-  if (!m_cache.Adopt(m_readMark) || m_cache.FindValues(key)) return ERROR_SUCCESS;
+  if (!m_cache.Adopt(m_readMark)) return ERROR_SUCCESS;
+  KeyValues* values = m_cache.NewValues(key);
+  if (!values) return ERROR_SUCCESS;
   StatementUse use(m_statements[kLoadValues]);
   use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1));
-  KeyValues values;
-  int result;
-  while ((result = use.Step()) == SQLITE_ROW &&
-         values.Add(use.Blob(0), use.Text(1), static_cast<DWORD>(use.Int(2)), use.Blob(3))) {
+  return KeepValues(use, use.Step(), 0, *values);
+}
+
+LSTATUS RegistryStore::KeepValues(StatementUse& use, int result, int first, KeyValues& values) {
+  while (result == SQLITE_ROW && !use.IsNull(first) &&
+         values.Add(use.Blob(first), use.Text(first + 1), static_cast<DWORD>(use.Int(first + 2)), use.Blob(first + 3))) {
+    result = use.Step();
   }
-  if (result != SQLITE_ROW && result != SQLITE_DONE) return Map(result);
-  m_cache.AddValues(key, std::move(values));
-  return ERROR_SUCCESS;
+  if (result == SQLITE_ROW || result == SQLITE_DONE) {
+    m_cache.Filled(values);
+    return ERROR_SUCCESS;
+  }
+  m_cache.Clear();  // values left half read
+  return Map(result);
 }
 
 LSTATUS RegistryStore::ReadValue(KeyId key, std::u16string_view name, ValueView& value) {

@@ -116,16 +116,19 @@ class RegistryStore {
 
   // The process's cache of keys found down paths (FoldedPath) and of the
   // values of small keys, kept while no connection commits. Cached* calls run
-  // outside a transaction and answer only from the cache; RememberPath and
-  // ReadValue fill it inside a read transaction.
+  // outside a transaction and answer only from the cache; OpenPath,
+  // LoadValues and ReadValue fill it when they read outside a write.
   bool CachedPath(const std::string& foldedPath, KeyId& key);
-  void RememberPath(const std::string& foldedPath, KeyId key);
   // True when the cache answered: status is then ERROR_SUCCESS or ERROR_FILE_NOT_FOUND.
   bool CachedValue(KeyId key, std::u16string_view name, ValueView& value, LSTATUS& status);
   // As QueryValue, and keeps all the values of a small key for the calls after.
   LSTATUS ReadValue(KeyId key, std::u16string_view name, ValueView& value);
   // Keeps all the values of a small key, read in the current read transaction.
   LSTATUS LoadValues(KeyId key);
+  // As FindPath, and keeps the path (as foldedPath) and the key's values.
+  // Outside a transaction from must be a root: the lookup is then one statement.
+  LSTATUS OpenPath(KeyId from, const std::vector<std::u16string_view>& names, const std::string& foldedPath,
+                   KeyId& key);
 
   // Makes every committed change durable (a full checkpoint, synced).
   LSTATUS Flush();
@@ -164,6 +167,7 @@ class RegistryStore {
     kLoadValues,
     kFindPath,
     kKeyPath,
+    kOpenPath,
     kStatementCount
   };
 
@@ -173,6 +177,7 @@ class RegistryStore {
   LSTATUS Connect(const std::string& path, bool immutable, std::string& message);
   LSTATUS CheckOrCreateSchema(std::string& message);
   LSTATUS UpgradeFromVersion1(std::string& message);
+  int AddPaths();  // the upgrade's work, in its transaction
   LSTATUS DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message);
   LSTATUS Map(int result) const;
   int Exec(const char* sql);
@@ -183,6 +188,10 @@ class RegistryStore {
   int StepEnumeration(StatementUse& use, bool continues, KeyId key, DWORD index, EnumCursor& cursor);
   const std::string& Fold(std::u16string_view name);  // into m_strFold
   LSTATUS KeyPath(KeyId id, std::string& path);
+  LSTATUS PathOf(KeyId from, const std::vector<std::u16string_view>& names, std::string& path);
+  // Fills values from rows of use, starting with the row that result
+  // stepped to; the columns from first on hold fold, name, type and data.
+  LSTATUS KeepValues(StatementUse& use, int result, int first, KeyValues& values);
   bool CacheMatches();
   bool FindCachedValue(const KeyValues& values, std::u16string_view name, ValueView& value);
 
@@ -205,9 +214,10 @@ class RegistryStore {
 
 int64_t CurrentFileTime();
 
-// A key's stored path: its root's id as one UTF-16 unit, then for each name
-// below it a backslash and the folded name, all big-endian, so that the
-// paths of a key's descendants all start with its own.
+// A key's stored path: its root's id as one byte, then for each name below
+// it a backslash and the name's folded units, each in the UTF-8 form of its
+// value (lone surrogates too), so that two keys share a path only when each
+// of their names compare the same.
 std::string RootPath(KeyId root);
 void AppendPathName(std::u16string_view name, std::string& path);
 
