@@ -311,10 +311,11 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_ENUMERATE_SUB_KEYS, RegistryCall::kRead);
+  LSTATUS status = call.Start(hKey, KEY_ENUMERATE_SUB_KEYS, RegistryCall::kOneStatement);
   SubKeyView subKey;
-  if (status == ERROR_SUCCESS) {
-    status = call.Store().EnumSubKey(call.Key().id, dwIndex, call.Handle().subKeys, subKey);
+  if (status == ERROR_SUCCESS && !call.Store().CachedSubKey(call.Key().id, dwIndex, subKey, status)) {
+    status = call.Begin(false);
+    if (status == ERROR_SUCCESS) status = call.Store().EnumSubKey(call.Key().id, dwIndex, call.Handle().subKeys, subKey);
   }
   if (status == ERROR_SUCCESS && lpClass && subKey.className.size() >= *lpcchClass) status = ERROR_MORE_DATA;
   if (status == ERROR_SUCCESS) status = CopyName(subKey.name, lpName, lpcchName);
@@ -328,10 +329,11 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   RegistryCall call;
-  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, RegistryCall::kRead);
+  LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, RegistryCall::kOneStatement);
   ValueView value;
-  if (status == ERROR_SUCCESS) {
-    status = call.Store().EnumValue(call.Key().id, dwIndex, call.Handle().values, value);
+  if (status == ERROR_SUCCESS && !call.Store().CachedEnumValue(call.Key().id, dwIndex, value, status)) {
+    status = call.Begin(false);
+    if (status == ERROR_SUCCESS) status = call.Store().EnumValue(call.Key().id, dwIndex, call.Handle().values, value);
   }
   if (status == ERROR_SUCCESS) status = CopyName(value.name, lpValueName, lpcchValueName);
   if (status == ERROR_SUCCESS) {

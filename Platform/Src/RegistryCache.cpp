@@ -10,6 +10,8 @@ namespace {
 constexpr size_t kMaxCacheBytes = 16 << 20;
 constexpr size_t kEntryOverhead = 64;  // a hash node and its bookkeeping, roughly
 
+uint32_t Offset(size_t size) { return static_cast<uint32_t>(size); }
+
 }  // namespace
 
 bool KeyValues::Add(std::string_view fold, std::u16string_view name, DWORD type, std::string_view data) {
@@ -19,28 +21,62 @@ bool KeyValues::Add(std::string_view fold, std::u16string_view name, DWORD type,
     m_bComplete = false;
     return false;
   }
-  const Entry entry{static_cast<uint32_t>(m_bytes.size()), static_cast<uint32_t>(fold.size()),
-                    static_cast<uint32_t>(m_bytes.size() + fold.size()), static_cast<uint32_t>(data.size()),
-                    static_cast<uint32_t>(m_names.size()), static_cast<uint32_t>(name.size()), type};
+  m_entries.push_back({Offset(m_bytes.size()), Offset(fold.size()), Offset(m_bytes.size() + fold.size()),
+                       Offset(data.size()), Offset(m_names.size()), Offset(name.size()), type});
   m_bytes.append(fold).append(data);
   m_names.append(name);
-  m_entries.push_back(entry);
   return true;
 }
 
-bool KeyValues::Find(std::string_view fold, Found& value) const {
+bool KeyValues::Find(std::string_view fold, ValueView& value) const {
   auto foldOf = [this](const Entry& entry) { return std::string_view(m_bytes).substr(entry.fold, entry.foldSize); };
   const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), fold,
                                       [&](const Entry& entry, std::string_view wanted) { return foldOf(entry) < wanted; });
   if (found == m_entries.end() || foldOf(*found) != fold) return false;
-  value.name = std::u16string_view(m_names).substr(found->name, found->nameSize);
-  value.type = found->type;
-  value.data = std::string_view(m_bytes).substr(found->data, found->dataSize);
+  Fill(*found, value);
   return true;
+}
+
+bool KeyValues::At(size_t index, ValueView& value) const {
+  if (index >= m_entries.size()) return false;
+  Fill(m_entries[index], value);
+  return true;
+}
+
+void KeyValues::Fill(const Entry& entry, ValueView& value) const {
+  value.name = std::u16string_view(m_names).substr(entry.name, entry.nameSize);
+  value.type = entry.type;
+  value.data = std::string_view(m_bytes).substr(entry.data, entry.dataSize);
 }
 
 size_t KeyValues::Bytes() const {
   return m_bytes.capacity() + m_names.capacity() * sizeof(char16_t) + m_entries.capacity() * sizeof(Entry);
+}
+
+bool KeyChildren::Add(std::u16string_view name, std::u16string_view className, int64_t lastWrite) {
+  if (!m_bComplete) return false;
+  if (m_entries.size() >= kMaxChildren) {
+    *this = KeyChildren();
+    m_bComplete = false;
+    return false;
+  }
+  m_entries.push_back({Offset(m_text.size()), Offset(name.size()), Offset(m_text.size() + name.size()),
+                       Offset(className.size()), lastWrite});
+  m_text.append(name).append(className);
+  return true;
+}
+
+bool KeyChildren::At(size_t index, SubKeyView& subKey) const {
+  if (index >= m_entries.size()) return false;
+  const Entry& entry = m_entries[index];
+  subKey.name = std::u16string_view(m_text).substr(entry.name, entry.nameSize);
+  subKey.className = std::u16string_view(m_text).substr(entry.className, entry.classSize);
+  subKey.lastWrite = entry.lastWrite;
+  return true;
+}
+
+size_t KeyChildren::Bytes() const {
+  return m_text.capacity() * sizeof(char16_t) + m_entries.capacity() * sizeof(Entry);
 }
 
 bool KeyCache::Matches(const CommitMark& now) {
@@ -62,6 +98,7 @@ void KeyCache::Clear() {
   m_mark = CommitMark();
   m_paths.clear();
   m_values.clear();
+  m_children.clear();
   m_nBytes = 0;
 }
 
@@ -76,18 +113,17 @@ void KeyCache::AddPath(const std::string& foldedPath, KeyId key) {
   m_paths.insert_or_assign(foldedPath, key);
 }
 
-const KeyValues* KeyCache::FindValues(KeyId key) const {
-  const auto found = m_values.find(key);
-  return found == m_values.end() ? nullptr : &found->second;
-}
-
-KeyValues* KeyCache::NewValues(KeyId key) {
+template <typename Entries>
+Entries* KeyCache::New(std::unordered_map<KeyId, Entries>& map, KeyId key) {
   MakeRoom();
-  const auto [entry, added] = m_values.try_emplace(key);
+  const auto [entry, added] = map.try_emplace(key);
   if (!added) return nullptr;
   m_nBytes += kEntryOverhead;
   return &entry->second;
 }
+
+template KeyValues* KeyCache::New(std::unordered_map<KeyId, KeyValues>&, KeyId);
+template KeyChildren* KeyCache::New(std::unordered_map<KeyId, KeyChildren>&, KeyId);
 
 // What the cache holds is counted roughly; past the limit it starts over
 // under the same mark.

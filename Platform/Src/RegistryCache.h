@@ -1,6 +1,6 @@
-// What the process last read of the store: keys found down paths and the
-// values of small keys, all read under one commit mark and good only while
-// the store still shows that mark.
+// What the process last read of the store: keys found down paths, and the
+// values and subkeys of keys that are not large, all read under one commit
+// mark and good only while the store still shows that mark.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,19 @@ struct KeyRecord {
   int64_t lastWrite = 0;  // FILETIME ticks
 };
 
+// Views into the store's row or its cache: valid until the next store call.
+struct ValueView {
+  std::u16string_view name;
+  DWORD type = REG_NONE;
+  std::string_view data;
+};
+
+struct SubKeyView {
+  std::u16string_view name;
+  std::u16string_view className;
+  int64_t lastWrite = 0;  // FILETIME ticks
+};
+
 // Every value of one key, in the order of their folded names.
 class KeyValues {
  public:
@@ -30,19 +43,14 @@ class KeyValues {
   static constexpr size_t kMaxValues = 64;
   static constexpr size_t kMaxBytes = 16384;
 
-  struct Found {
-    std::u16string_view name;
-    DWORD type;
-    std::string_view data;
-  };
-
   // Adds the value next in fold order; false (and the values dropped) once
   // the key holds more than is kept.
   bool Add(std::string_view fold, std::u16string_view name, DWORD type, std::string_view data);
   // False when the key had too many values to keep: ask the store instead.
   bool Complete() const { return m_bComplete; }
   // The value whose folded name is fold; false when the key has none such.
-  bool Find(std::string_view fold, Found& value) const;
+  bool Find(std::string_view fold, ValueView& value) const;
+  bool At(size_t index, ValueView& value) const;  // false past the last
   size_t Bytes() const;
 
  private:
@@ -50,8 +58,31 @@ class KeyValues {
     uint32_t fold, foldSize, data, dataSize, name, nameSize;
     DWORD type;
   };
+  void Fill(const Entry& entry, ValueView& value) const;
+
   std::string m_bytes;  // folded names and data
   std::u16string m_names;
+  std::vector<Entry> m_entries;
+  bool m_bComplete = true;
+};
+
+// Every subkey of one key, in the order of their folded names.
+class KeyChildren {
+ public:
+  static constexpr size_t kMaxChildren = 16384;
+
+  // As KeyValues::Add, for the subkey next in fold order.
+  bool Add(std::u16string_view name, std::u16string_view className, int64_t lastWrite);
+  bool Complete() const { return m_bComplete; }
+  bool At(size_t index, SubKeyView& subKey) const;  // false past the last
+  size_t Bytes() const;
+
+ private:
+  struct Entry {
+    uint32_t name, nameSize, className, classSize;
+    int64_t lastWrite;
+  };
+  std::u16string m_text;  // names and class names
   std::vector<Entry> m_entries;
   bool m_bComplete = true;
 };
@@ -68,19 +99,32 @@ class KeyCache {
   const KeyId* FindPath(const std::string& foldedPath) const;
   void AddPath(const std::string& foldedPath, KeyId key);
 
-  // The values of key when they are kept: null when they were not read.
-  const KeyValues* FindValues(KeyId key) const;
-  // An empty entry for the values of key, to be filled at once and then
-  // counted with Filled; null when they are kept already.
-  KeyValues* NewValues(KeyId key);
-  void Filled(const KeyValues& values) { m_nBytes += values.Bytes(); }
+  // The values or subkeys of key when they are kept: null when they were not read.
+  const KeyValues* FindValues(KeyId key) const { return Find(m_values, key); }
+  const KeyChildren* FindChildren(KeyId key) const { return Find(m_children, key); }
+  // An empty entry for the values or subkeys of key, to be filled at once and
+  // then counted with Filled; null when they are kept already.
+  KeyValues* NewValues(KeyId key) { return New(m_values, key); }
+  KeyChildren* NewChildren(KeyId key) { return New(m_children, key); }
+  template <typename Entries>
+  void Filled(const Entries& entries) {
+    m_nBytes += entries.Bytes();
+  }
 
  private:
+  template <typename Entries>
+  static const Entries* Find(const std::unordered_map<KeyId, Entries>& map, KeyId key) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+  }
+  template <typename Entries>
+  Entries* New(std::unordered_map<KeyId, Entries>& map, KeyId key);
   void MakeRoom();
 
   CommitMark m_mark;
   std::unordered_map<std::string, KeyId> m_paths;
   std::unordered_map<KeyId, KeyValues> m_values;
+  std::unordered_map<KeyId, KeyChildren> m_children;
   size_t m_nBytes = 0;
 };
 

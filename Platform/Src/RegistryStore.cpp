@@ -114,6 +114,7 @@ const char* const kStatementSql[] = {
     "SELECT path FROM keys WHERE id = ?1",
     "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
     "WHERE k.path = ?1 ORDER BY v.fold LIMIT ?2",
+    "SELECT name, class, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT ?2",
 };
 
 // Writes bytes as the hexadecimal digits of an SQL blob literal.
@@ -639,6 +640,9 @@ int RegistryStore::StepEnumeration(StatementUse& use, bool continues, KeyId key,
 }
 
 LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, SubKeyView& subKey) {
+  const KeyChildren* children = nullptr;
+  if (const LSTATUS status = KeptChildren(key, children); status != ERROR_SUCCESS) return status;
+  if (children) return children->At(index, subKey) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
   const bool continues = CursorFits(cursor, index);
   StatementUse use(m_statements[continues ? kEnumKeyAfter : kEnumKeyAt]);
   const int result = StepEnumeration(use, continues, key, index, cursor);
@@ -654,6 +658,9 @@ LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, Su
 }
 
 LSTATUS RegistryStore::EnumValue(KeyId key, DWORD index, EnumCursor& cursor, ValueView& value) {
+  const KeyValues* values = nullptr;
+  if (const LSTATUS status = KeptValues(key, values); status != ERROR_SUCCESS) return status;
+  if (values) return values->At(index, value) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
   const bool continues = CursorFits(cursor, index);
   StatementUse use(m_statements[continues ? kEnumValueAfter : kEnumValueAt]);
   const int result = StepEnumeration(use, continues, key, index, cursor);
@@ -749,20 +756,27 @@ bool RegistryStore::CachedPath(const std::string& foldedPath, KeyId& key) {
   return found != nullptr;
 }
 
-bool RegistryStore::FindCachedValue(const KeyValues& values, std::u16string_view name, ValueView& value) {
-  KeyValues::Found found;
-  if (!values.Find(Fold(name), found)) return false;
-  value.name = found.name;
-  value.type = found.type;
-  value.data = found.data;
-  return true;
+const KeyValues* RegistryStore::CachedValues(KeyId key) {
+  const KeyValues* values = CacheMatches() ? m_cache.FindValues(key) : nullptr;
+  return values && values->Complete() ? values : nullptr;
 }
 
 bool RegistryStore::CachedValue(KeyId key, std::u16string_view name, ValueView& value, LSTATUS& status) {
-  if (!CacheMatches()) return false;
-  const KeyValues* values = m_cache.FindValues(key);
-  if (!values || !values->Complete()) return false;
-  status = FindCachedValue(*values, name, value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  const KeyValues* values = CachedValues(key);
+  if (values) status = values->Find(Fold(name), value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return values != nullptr;
+}
+
+bool RegistryStore::CachedEnumValue(KeyId key, DWORD index, ValueView& value, LSTATUS& status) {
+  const KeyValues* values = CachedValues(key);
+  if (values) status = values->At(index, value) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+  return values != nullptr;
+}
+
+bool RegistryStore::CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LSTATUS& status) {
+  const KeyChildren* children = CacheMatches() ? m_cache.FindChildren(key) : nullptr;
+  if (!children || !children->Complete()) return false;
+  status = children->At(index, subKey) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
   return true;
 }
 
@@ -780,7 +794,7 @@ LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_vie
   if (!m_cache.Adopt(mark)) return ERROR_SUCCESS;
   m_cache.AddPath(foldedPath, key);
   KeyValues* values = m_cache.NewValues(key);
-  return values ? KeepValues(use, result, 1, *values) : ERROR_SUCCESS;
+  return values ? FillValues(use, result, 1, *values) : ERROR_SUCCESS;
 }
 
 LSTATUS RegistryStore::LoadValues(KeyId key) {
@@ -789,10 +803,10 @@ LSTATUS RegistryStore::LoadValues(KeyId key) {
   if (!values) return ERROR_SUCCESS;
   StatementUse use(m_statements[kLoadValues]);
   use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1));
-  return KeepValues(use, use.Step(), 0, *values);
+  return FillValues(use, use.Step(), 0, *values);
 }
 
-LSTATUS RegistryStore::KeepValues(StatementUse& use, int result, int first, KeyValues& values) {
+LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyValues& values) {
   while (result == SQLITE_ROW && !use.IsNull(first) &&
          values.Add(use.Blob(first), use.Text(first + 1), static_cast<DWORD>(use.Int(first + 2)), use.Blob(first + 3))) {
     result = use.Step();
@@ -805,12 +819,39 @@ LSTATUS RegistryStore::KeepValues(StatementUse& use, int result, int first, KeyV
   return Map(result);
 }
 
-LSTATUS RegistryStore::ReadValue(KeyId key, std::u16string_view name, ValueView& value) {
+LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
+  values = nullptr;
   const LSTATUS status = LoadValues(key);
+  if (status != ERROR_SUCCESS || !m_readMark.valid) return status;
+  values = m_cache.FindValues(key);
+  if (values && !values->Complete()) values = nullptr;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::KeptChildren(KeyId key, const KeyChildren*& children) {
+  children = nullptr;
+  if (!m_cache.Adopt(m_readMark)) return ERROR_SUCCESS;
+  if (KeyChildren* added = m_cache.NewChildren(key)) {
+    StatementUse use(m_statements[kLoadChildren]);
+    int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyChildren::kMaxChildren + 1)).Step();
+    while (result == SQLITE_ROW && added->Add(use.Text(0), use.Text(1), use.Int(2))) result = use.Step();
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+      m_cache.Clear();
+      return Map(result);
+    }
+    m_cache.Filled(*added);
+  }
+  children = m_cache.FindChildren(key);
+  if (children && !children->Complete()) children = nullptr;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::ReadValue(KeyId key, std::u16string_view name, ValueView& value) {
+  const KeyValues* values = nullptr;
+  const LSTATUS status = KeptValues(key, values);
   if (status != ERROR_SUCCESS) return status;
-  const KeyValues* values = m_readMark.valid ? m_cache.FindValues(key) : nullptr;
-  if (!values || !values->Complete()) return QueryValue(key, name, value);
-  return FindCachedValue(*values, name, value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  if (!values) return QueryValue(key, name, value);
+  return values->Find(Fold(name), value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS RegistryStore::Flush() {

@@ -26,19 +26,6 @@ constexpr int32_t kApplicationId = 0x51454C52;  // "QELR"
 // so that a burst of value writes rewrites the key's row once, not each time.
 constexpr int64_t kLastWriteGranularity = 10000000;  // one second
 
-// Views into the store's row: valid until the next store call.
-struct ValueView {
-  std::u16string_view name;
-  DWORD type = REG_NONE;
-  std::string_view data;
-};
-
-struct SubKeyView {
-  std::u16string_view name;
-  std::u16string_view className;
-  int64_t lastWrite = 0;  // FILETIME ticks
-};
-
 struct KeyInfo {
   DWORD subKeys = 0;
   DWORD maxSubKeyName = 0;  // characters, terminator excluded
@@ -114,16 +101,18 @@ class RegistryStore {
   LSTATUS ListChildren(KeyId key, std::vector<ChildEntry>& children);
   LSTATUS ListValues(KeyId key, std::vector<ValueEntry>& values);
 
-  // The process's cache of keys found down paths (FoldedPath) and of the
-  // values of small keys, kept while no connection commits. Cached* calls run
-  // outside a transaction and answer only from the cache; OpenPath,
-  // LoadValues and ReadValue fill it when they read outside a write.
+  // The process's cache of what it read: keys found down paths (FoldedPath),
+  // the values and the subkeys of keys, kept while no connection commits.
+  // Cached* calls run outside a transaction and answer only from the cache
+  // (true when it answered, with status set as the store call would);
+  // reads outside a write fill it.
   bool CachedPath(const std::string& foldedPath, KeyId& key);
-  // True when the cache answered: status is then ERROR_SUCCESS or ERROR_FILE_NOT_FOUND.
   bool CachedValue(KeyId key, std::u16string_view name, ValueView& value, LSTATUS& status);
-  // As QueryValue, and keeps all the values of a small key for the calls after.
+  bool CachedEnumValue(KeyId key, DWORD index, ValueView& value, LSTATUS& status);
+  bool CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LSTATUS& status);
+  // As QueryValue, and keeps all the values of a key that is not large.
   LSTATUS ReadValue(KeyId key, std::u16string_view name, ValueView& value);
-  // Keeps all the values of a small key, read in the current read transaction.
+  // Keeps all the values of a key that is not large.
   LSTATUS LoadValues(KeyId key);
   // As FindPath, and keeps the path (as foldedPath) and the key's values.
   // Outside a transaction from must be a root: the lookup is then one statement.
@@ -168,6 +157,7 @@ class RegistryStore {
     kFindPath,
     kKeyPath,
     kOpenPath,
+    kLoadChildren,
     kStatementCount
   };
 
@@ -191,9 +181,13 @@ class RegistryStore {
   LSTATUS PathOf(KeyId from, const std::vector<std::u16string_view>& names, std::string& path);
   // Fills values from rows of use, starting with the row that result
   // stepped to; the columns from first on hold fold, name, type and data.
-  LSTATUS KeepValues(StatementUse& use, int result, int first, KeyValues& values);
+  LSTATUS FillValues(StatementUse& use, int result, int first, KeyValues& values);
+  // In a read transaction: the key's values or subkeys, read into the cache
+  // first when they are not there; null when too many or nothing may be kept.
+  LSTATUS KeptValues(KeyId key, const KeyValues*& values);
+  LSTATUS KeptChildren(KeyId key, const KeyChildren*& children);
+  const KeyValues* CachedValues(KeyId key);
   bool CacheMatches();
-  bool FindCachedValue(const KeyValues& values, std::u16string_view name, ValueView& value);
 
   std::u16string m_strNameBuffer;
   std::u16string m_strClassBuffer;
