@@ -1,6 +1,8 @@
 // The registry store against raw SQLite doing the same work with the same
 // settings (WAL, synchronous=NORMAL, a busy wait): point reads six keys
-// deep, single writes, eight writing processes, and a machine import.
+// deep (as they come, and with the process's cache turned off, so that each
+// open looks its key up in the store), single writes, eight writing
+// processes, and a machine import.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -141,6 +143,12 @@ void OpenQueryClose(benchmark::State& state) {
     RegCloseKey(key);
     benchmark::DoNotOptimize(value);
   }
+}
+
+void OpenQueryCloseUncached(benchmark::State& state) {
+  QelRegistrySetCachingForTesting(false);
+  OpenQueryClose(state);
+  QelRegistrySetCachingForTesting(true);
 }
 
 void Baseline_WriteValue(benchmark::State& state) {
@@ -333,6 +341,8 @@ void ImportMachine(benchmark::State& state) {
 
 BENCHMARK(Baseline_OpenQueryClose)->Arg(1000)->Arg(100000);
 BENCHMARK(OpenQueryClose)->Arg(1000)->Arg(100000);
+BENCHMARK(Baseline_OpenQueryClose)->Name("Baseline_OpenQueryCloseUncached")->Arg(1000)->Arg(100000);
+BENCHMARK(OpenQueryCloseUncached)->Arg(1000)->Arg(100000);
 BENCHMARK(Baseline_WriteValue);
 BENCHMARK(WriteValue);
 BENCHMARK(Baseline_EightWriters)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -19,3 +19,7 @@ QEL_PLATFORM_API std::string QelRegistryLastError();
 // Test call: takes bootId (nullptr: the machine's own) as the current boot
 // and reopens the store, so volatile keys of any other boot vanish.
 QEL_PLATFORM_API void QelRegistrySetBootIdForTesting(const char* bootId);
+
+// Test call: with false, every registry call reads the store itself instead
+// of what the process's cache kept, until it is called with true.
+QEL_PLATFORM_API void QelRegistrySetCachingForTesting(bool enabled);

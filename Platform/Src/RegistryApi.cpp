@@ -236,8 +236,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
   const std::u16string_view name = NameOf(lpValueName);
   ValueView value;
   if (status == ERROR_SUCCESS && !call.Store().CachedValue(call.Key().id, name, value, status)) {
-    status = call.Begin(false);
-    if (status == ERROR_SUCCESS) status = call.Store().ReadValue(call.Key().id, name, value);
+    status = call.Store().ReadValue(call.Key().id, name, value);
   }
   if (status == ERROR_SUCCESS) {
     const DWORD size = static_cast<DWORD>(value.data.size());
@@ -249,8 +248,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     }
     if (lpcbData) *lpcbData = size;
   }
-  const LSTATUS finished = call.Finish(status == ERROR_MORE_DATA ? ERROR_SUCCESS : status);
-  return status == ERROR_MORE_DATA ? status : finished;
+  return status;
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {

@@ -69,7 +69,7 @@ class KeyValues {
 // Every subkey of one key, in the order of their folded names.
 class KeyChildren {
  public:
-  static constexpr size_t kMaxChildren = 16384;
+  static constexpr size_t kMaxChildren = 4096;
 
   // As KeyValues::Add, for the subkey next in fold order.
   bool Add(std::u16string_view name, std::u16string_view className, int64_t lastWrite);
@@ -106,6 +106,7 @@ class KeyCache {
   // then counted with Filled; null when they are kept already.
   KeyValues* NewValues(KeyId key) { return New(m_values, key); }
   KeyChildren* NewChildren(KeyId key) { return New(m_children, key); }
+  void ForgetValues(KeyId key) { m_values.erase(key); }
   template <typename Entries>
   void Filled(const Entries& entries) {
     m_nBytes += entries.Bytes();

@@ -105,6 +105,7 @@ LSTATUS RegistryService::Store(RegistryStore*& store) {
     }
     m_strLastError.clear();
     m_strOpenedPath = path;
+    m_pStore->SetCaching(m_bCaching);
   }
   store = m_pStore.get();
   return ERROR_SUCCESS;
@@ -145,6 +146,11 @@ void RegistryService::SetBootId(const char* bootId) {
   Reset();
 }
 
+void RegistryService::SetCaching(bool enabled) {
+  m_bCaching = enabled;
+  if (m_pStore) m_pStore->SetCaching(enabled);
+}
+
 }  // namespace QelRegistry
 
 using QelRegistry::RegistryService;
@@ -171,4 +177,10 @@ void QelRegistrySetBootIdForTesting(const char* bootId) {
   RegistryService& service = RegistryService::Instance();
   std::lock_guard lock(service.Mutex());
   service.SetBootId(bootId);
+}
+
+void QelRegistrySetCachingForTesting(bool enabled) {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  service.SetCaching(enabled);
 }

@@ -51,6 +51,7 @@ class RegistryService {
   std::string CurrentPath();
   std::string LastError();
   void SetBootId(const char* bootId);
+  void SetCaching(bool enabled);
 
  private:
   RegistryService();
@@ -65,6 +66,7 @@ class RegistryService {
   std::string m_strLastError;
   std::string m_strBootIdOverride;
   bool m_bBootIdOverridden = false;
+  bool m_bCaching = true;
   std::unordered_map<uintptr_t, KeyHandle> m_handles;
   KeyHandle m_predefined[kRootCount];
   uintptr_t m_nextHandle = 0x1000;

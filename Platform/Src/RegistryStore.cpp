@@ -92,7 +92,7 @@ const char* const kStatementSql[] = {
     "DELETE FROM keys WHERE id = ?1",
     QEL_DESCENDANTS "DELETE FROM vals WHERE key IN sub",
     QEL_DESCENDANTS "DELETE FROM keys WHERE id IN sub",
-    "SELECT type, data, name FROM vals WHERE key = ?1 AND fold = ?2",
+    "SELECT v.type, v.data, v.name FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1",
     "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
     "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
@@ -109,7 +109,8 @@ const char* const kStatementSql[] = {
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold",
     "PRAGMA data_version",
     "SELECT name FROM keys WHERE id = ?1",
-    "SELECT fold, name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT ?2",
+    "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
+    "WHERE k.id = ?1 ORDER BY v.fold LIMIT ?2",
     "SELECT id FROM keys WHERE path = ?1",
     "SELECT path FROM keys WHERE id = ?1",
     "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
@@ -181,7 +182,7 @@ LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, 
   }
   if ((status = opened->Prepare(message)) != ERROR_SUCCESS) return status;
   if ((status = opened->DropVolatileKeysOfEarlierBoot(bootId, message)) != ERROR_SUCCESS) return status;
-  opened->m_watch.Attach(opened->m_pDb, opened->m_bImmutable);
+  opened->SetCaching(true);
   store = std::move(opened);
   return ERROR_SUCCESS;
 }
@@ -579,8 +580,9 @@ LSTATUS RegistryStore::Touch(KeyRecord& key) {
 LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView& value) {
   StatementUse use(m_statements[kQueryValue]);
   const int result = use.Bind(1, key).BindBlob(2, Fold(name)).Step();
-  if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
   if (result != SQLITE_ROW) return Map(result);
+  if (use.IsNull(0)) return ERROR_FILE_NOT_FOUND;
   m_strDataBuffer.assign(use.Blob(1));
   m_strNameBuffer.assign(use.Text(2));
   value.type = static_cast<DWORD>(use.Int(0));
@@ -640,8 +642,10 @@ int RegistryStore::StepEnumeration(StatementUse& use, bool continues, KeyId key,
 }
 
 LSTATUS RegistryStore::EnumSubKey(KeyId key, DWORD index, EnumCursor& cursor, SubKeyView& subKey) {
+  // The subkeys are read all at once where an enumeration starts, so that a
+  // walk over a large key that keeps changing reads it once, not at each step.
   const KeyChildren* children = nullptr;
-  if (const LSTATUS status = KeptChildren(key, children); status != ERROR_SUCCESS) return status;
+  if (const LSTATUS status = KeptChildren(key, index == 0, children); status != ERROR_SUCCESS) return status;
   if (children) return children->At(index, subKey) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
   const bool continues = CursorFits(cursor, index);
   StatementUse use(m_statements[continues ? kEnumKeyAfter : kEnumKeyAt]);
@@ -780,10 +784,15 @@ bool RegistryStore::CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LST
   return true;
 }
 
+CommitMark RegistryStore::ReadMark() const {
+  // Outside a transaction the one statement about to run is the whole transaction.
+  return sqlite3_get_autocommit(m_pDb) ? m_watch.Mark() : m_readMark;
+}
+
 LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_view>& names,
                                 const std::string& foldedPath, KeyId& key) {
-  // Outside a transaction the one statement is the whole transaction.
-  const CommitMark mark = sqlite3_get_autocommit(m_pDb) ? m_watch.Mark() : m_readMark;
+  const CommitMark mark = ReadMark();
+  if (!mark.valid) return FindPath(from, names, key);
   const LSTATUS status = PathOf(from, names, m_strKeyPath);
   if (status != ERROR_SUCCESS) return status;
   StatementUse use(m_statements[kOpenPath]);
@@ -798,12 +807,16 @@ LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_vie
 }
 
 LSTATUS RegistryStore::LoadValues(KeyId key) {
-  if (!m_cache.Adopt(m_readMark)) return ERROR_SUCCESS;
+  if (!m_cache.Adopt(ReadMark())) return ERROR_SUCCESS;
   KeyValues* values = m_cache.NewValues(key);
   if (!values) return ERROR_SUCCESS;
   StatementUse use(m_statements[kLoadValues]);
-  use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1));
-  return FillValues(use, use.Step(), 0, *values);
+  const int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
+  if (result == SQLITE_DONE) {
+    m_cache.ForgetValues(key);
+    return ERROR_KEY_DELETED;
+  }
+  return FillValues(use, result, 1, *values);
 }
 
 LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyValues& values) {
@@ -822,16 +835,16 @@ LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyV
 LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
   values = nullptr;
   const LSTATUS status = LoadValues(key);
-  if (status != ERROR_SUCCESS || !m_readMark.valid) return status;
+  if (status != ERROR_SUCCESS || !ReadMark().valid) return status;
   values = m_cache.FindValues(key);
   if (values && !values->Complete()) values = nullptr;
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::KeptChildren(KeyId key, const KeyChildren*& children) {
+LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& children) {
   children = nullptr;
   if (!m_cache.Adopt(m_readMark)) return ERROR_SUCCESS;
-  if (KeyChildren* added = m_cache.NewChildren(key)) {
+  if (KeyChildren* added = load ? m_cache.NewChildren(key) : nullptr) {
     StatementUse use(m_statements[kLoadChildren]);
     int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyChildren::kMaxChildren + 1)).Step();
     while (result == SQLITE_ROW && added->Add(use.Text(0), use.Text(1), use.Int(2))) result = use.Step();
@@ -850,8 +863,18 @@ LSTATUS RegistryStore::ReadValue(KeyId key, std::u16string_view name, ValueView&
   const KeyValues* values = nullptr;
   const LSTATUS status = KeptValues(key, values);
   if (status != ERROR_SUCCESS) return status;
+  // A key of more values than are kept is asked for the one value.
   if (!values) return QueryValue(key, name, value);
   return values->Find(Fold(name), value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+void RegistryStore::SetCaching(bool enabled) {
+  m_cache.Clear();
+  if (enabled) {
+    m_watch.Attach(m_pDb, m_bImmutable);
+  } else {
+    m_watch.Detach();
+  }
 }
 
 LSTATUS RegistryStore::Flush() {

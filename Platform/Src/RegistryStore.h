@@ -90,6 +90,7 @@ class RegistryStore {
   LSTATUS DeleteTree(KeyRecord& key, bool includeKey);
   LSTATUS Touch(KeyRecord& key);
 
+  // One statement; ERROR_KEY_DELETED when the key is gone.
   LSTATUS QueryValue(KeyId key, std::u16string_view name, ValueView& value);
   LSTATUS SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
   LSTATUS DeleteValue(KeyRecord& key, std::u16string_view name);
@@ -111,13 +112,18 @@ class RegistryStore {
   bool CachedEnumValue(KeyId key, DWORD index, ValueView& value, LSTATUS& status);
   bool CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LSTATUS& status);
   // As QueryValue, and keeps all the values of a key that is not large.
+  // Outside a transaction it is one statement for such a key.
   LSTATUS ReadValue(KeyId key, std::u16string_view name, ValueView& value);
-  // Keeps all the values of a key that is not large.
+  // Keeps all the values of a key that is not large, in one statement;
+  // ERROR_KEY_DELETED when the key is gone.
   LSTATUS LoadValues(KeyId key);
   // As FindPath, and keeps the path (as foldedPath) and the key's values.
   // Outside a transaction from must be a root: the lookup is then one statement.
   LSTATUS OpenPath(KeyId from, const std::vector<std::u16string_view>& names, const std::string& foldedPath,
                    KeyId& key);
+
+  // Without caching every mark is invalid, so nothing is kept or answered from the cache.
+  void SetCaching(bool enabled);
 
   // Makes every committed change durable (a full checkpoint, synced).
   LSTATUS Flush();
@@ -183,10 +189,12 @@ class RegistryStore {
   // stepped to; the columns from first on hold fold, name, type and data.
   LSTATUS FillValues(StatementUse& use, int result, int first, KeyValues& values);
   // In a read transaction: the key's values or subkeys, read into the cache
-  // first when they are not there; null when too many or nothing may be kept.
+  // first when they are not there (subkeys only when asked to load them);
+  // null when too many or nothing may be kept.
   LSTATUS KeptValues(KeyId key, const KeyValues*& values);
-  LSTATUS KeptChildren(KeyId key, const KeyChildren*& children);
+  LSTATUS KeptChildren(KeyId key, bool load, const KeyChildren*& children);
   const KeyValues* CachedValues(KeyId key);
+  CommitMark ReadMark() const;  // what the reads now may be kept under
   bool CacheMatches();
 
   std::u16string m_strNameBuffer;

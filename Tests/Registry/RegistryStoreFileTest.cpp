@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "QelTempRegistry.h"
 #include "RegistryTestSupport.h"
@@ -244,6 +246,102 @@ TEST(RegistryStoreFile, ProcessesSeeEachOthersChangesAtOnce) {
   ASSERT_EQ(child, waitpid(child, &exitStatus, 0));
   ASSERT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
   EXPECT_EQ(2u, *reinterpret_cast<const DWORD*>(QueryValue(key, u"Counter").data.data()));
+}
+
+
+// The folded name of an ASCII name as the first format kept it: UTF-16
+// big-endian upper case, as an SQL blob literal.
+std::string FoldLiteral(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string literal = "x'";
+  for (char c : name) {
+    const unsigned char upper = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
+    literal += "00";
+    literal += kHex[upper >> 4];
+    literal += kHex[upper & 15];
+  }
+  return literal + "'";
+}
+
+// A store as the first format wrote it, without paths: HKLM\SOFTWARE\MixedCase
+// holding the DWORD V = 5 and the subkey Sub.
+void MakeFirstFormatStore(const std::string& path) {
+  std::string sql =
+      "PRAGMA encoding = 'UTF-16le'; PRAGMA journal_mode = WAL;"
+      "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+      " fold BLOB NOT NULL, volatile INTEGER NOT NULL DEFAULT 0, class TEXT NOT NULL DEFAULT '',"
+      " written INTEGER NOT NULL);"
+      "CREATE UNIQUE INDEX keys_by_parent ON keys(parent, fold);"
+      "CREATE INDEX keys_volatile ON keys(volatile) WHERE volatile <> 0;"
+      "CREATE TABLE vals(key INTEGER NOT NULL, fold BLOB NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
+      " data BLOB NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;";
+  const char* roots[] = {"HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+                         "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
+  auto addKey = [&](int id, int parent, const std::string& name) {
+    sql += "INSERT INTO keys(id, parent, name, fold, written) VALUES(" + std::to_string(id) + ", " +
+           std::to_string(parent) + ", '" + name + "', " + FoldLiteral(name) + ", 0);";
+  };
+  for (int root = 1; root <= 7; ++root) addKey(root, 0, roots[root - 1]);
+  addKey(8, 3, "SOFTWARE");
+  addKey(9, 8, "MixedCase");
+  addKey(10, 9, "Sub");
+  sql += "INSERT INTO vals VALUES(9, " + FoldLiteral("V") + ", 'V', 4, x'05000000');";
+  sql += "PRAGMA application_id = 1363496018; PRAGMA user_version = 1;";
+  RunSql(path, sql.c_str());
+}
+
+int FormatVersion(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int version = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    version = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return version;
+}
+
+TEST(RegistryStoreFile, AStoreOfTheFirstFormatIsUpgradedInPlace) {
+  QelTempRegistry registry;
+  MakeFirstFormatStore(registry.Path());
+  {
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"software\\MIXEDCASE", key)) << QelRegistryLastError();
+    const ReadValue value = QueryValue(key, u"v");
+    ASSERT_EQ(ERROR_SUCCESS, value.status);
+    EXPECT_EQ(5u, *reinterpret_cast<const DWORD*>(value.data.data()));
+    EXPECT_EQ(std::vector<std::u16string>{u"Sub"}, SubKeyNames(key)) << "names keep their case";
+    ScopedKey sub;
+    EXPECT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase\\SUB", sub)) << "a key two levels down";
+    ScopedKey made;
+    EXPECT_EQ(ERROR_SUCCESS, CreateKey(key, u"New", made));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase\\Sub"));
+  }
+  QelRegistryReset();
+  EXPECT_EQ(2, FormatVersion(registry.Path()));
+  ScopedKey key;
+  EXPECT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase\\New", key)) << "made after the upgrade";
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase\\Sub", key));
+}
+
+TEST(RegistryStoreFile, AReadOnlyStoreOfTheFirstFormatIsRefusedAndLeftAlone) {
+  QelTempRegistry registry;
+  MakeFirstFormatStore(registry.Path());
+  const std::string before = ReadFile(registry.Path());
+  ASSERT_EQ(0, chmod(registry.Directory().c_str(), 0755));
+  ASSERT_EQ(0, chmod(registry.Path().c_str(), 0444));
+  RunWithoutRootRights([] {
+    ScopedKey key;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase", key));
+    EXPECT_NE(std::string::npos, QelRegistryLastError().find("format version 1")) << QelRegistryLastError();
+  });
+  QelRegistryReset();
+  EXPECT_EQ(before, ReadFile(registry.Path()));
+  chmod(registry.Path().c_str(), 0644);
 }
 
 }  // namespace
