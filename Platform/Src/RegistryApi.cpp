@@ -96,12 +96,13 @@ class RegistryCall {
     return mode == kOneStatement ? ERROR_SUCCESS : Begin(mode == kWrite);
   }
 
-  LSTATUS Begin(bool writes) {
+  // checkKey false: the caller's first statement finds out itself whether the key is gone.
+  LSTATUS Begin(bool writes, bool checkKey = true) {
     // A read-only store still opens existing keys for a create.
     LSTATUS status = writes && !m_pStore->IsReadOnly() ? m_pStore->BeginWrite() : m_pStore->BeginRead();
     if (status != ERROR_SUCCESS) return status;
     m_bInTransaction = true;
-    return m_pStore->GetKey(m_pHandle->keyId, m_key);
+    return checkKey ? m_pStore->GetKey(m_pHandle->keyId, m_key) : ERROR_SUCCESS;
   }
 
   LSTATUS Finish(LSTATUS status) {
@@ -166,7 +167,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
     // also find that key still there. Most opens are followed by reads of
     // the key's values: they come with the open.
     const bool alone = !names.empty() && IsRootId(key);
-    if (!alone) status = call.Begin(false);
+    if (!alone) status = call.Begin(false, names.empty());
     if (status == ERROR_SUCCESS) {
       status = names.empty() ? call.Store().LoadValues(key) : call.Store().OpenPath(key, names, foldedPath, key);
     }
