@@ -317,6 +317,7 @@ LSTATUS RegistryStore::UpgradeFromVersion1(std::string& message) {
   if (result == SQLITE_OK) result = Exec("COMMIT");
   if (result == SQLITE_OK) return ERROR_SUCCESS;
   const LSTATUS status = Fail(result, message, "cannot upgrade the registry store");
+  if (result == SQLITE_CORRUPT) message = "cannot upgrade the registry store " + m_strPath + ": it holds keys that no root reaches";
   Exec("ROLLBACK");
   return status;
 }
@@ -340,18 +341,27 @@ int RegistryStore::AddPaths() {
     return result;
   }
   // Parents come before their children, so each parent's path is known first.
+  // A key that no root reaches gets none: the store is damaged.
   std::unordered_map<KeyId, std::string> paths;
-  StatementUse rows(tree);
-  while ((result = rows.Step()) == SQLITE_ROW) {
-    const KeyId id = rows.Int(0), parent = rows.Int(1);
-    std::string path = parent == 0 ? RootPath(id) : paths[parent];
-    if (parent != 0) AppendPathName(rows.Text(2), path);
-    StatementUse use(update);
-    if ((result = use.Bind(1, id).BindBlob(2, path).Step()) != SQLITE_DONE) return result;
-    paths.emplace(id, std::move(path));
+  {
+    StatementUse rows(tree);
+    while ((result = rows.Step()) == SQLITE_ROW) {
+      const KeyId id = rows.Int(0), parent = rows.Int(1);
+      std::string path = parent == 0 ? RootPath(id) : paths[parent];
+      if (parent != 0) AppendPathName(rows.Text(2), path);
+      StatementUse use(update);
+      if ((result = use.Bind(1, id).BindBlob(2, path).Step()) != SQLITE_DONE) return result;
+      paths.emplace(id, std::move(path));
+    }
   }
   if (result != SQLITE_DONE) return result;
-  // A key that no root reaches keeps an empty path, which the unique index refuses a second time.
+  SqliteStatement count;
+  if ((result = count.Prepare(m_pDb, "SELECT count(*) FROM keys")) != SQLITE_OK) return result;
+  {
+    StatementUse use(count);
+    if ((result = use.Step()) != SQLITE_ROW) return result;
+    if (static_cast<size_t>(use.Int(0)) != paths.size()) return SQLITE_CORRUPT;
+  }
   if ((result = Exec("CREATE UNIQUE INDEX keys_by_path ON keys(path)")) != SQLITE_OK) return result;
   return Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
 }

@@ -328,6 +328,19 @@ TEST(RegistryStoreFile, AStoreOfTheFirstFormatIsUpgradedInPlace) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase\\Sub", key));
 }
 
+TEST(RegistryStoreFile, AFirstFormatStoreWithAKeyNoRootReachesIsRefusedAsDamaged) {
+  QelTempRegistry registry;
+  MakeFirstFormatStore(registry.Path());
+  RunSql(registry.Path(), "INSERT INTO keys(id, parent, name, fold, written) VALUES(11, 99, 'Lost', x'004C', 0)");
+  const std::string before = ReadFile(registry.Path());
+  ScopedKey key;
+  EXPECT_EQ(ERROR_REGISTRY_CORRUPT, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase", key));
+  EXPECT_NE(std::string::npos, QelRegistryLastError().find("no root reaches")) << QelRegistryLastError();
+  QelRegistryReset();
+  EXPECT_EQ(before, ReadFile(registry.Path()));
+  EXPECT_EQ(1, FormatVersion(registry.Path()));
+}
+
 TEST(RegistryStoreFile, AReadOnlyStoreOfTheFirstFormatIsRefusedAndLeftAlone) {
   QelTempRegistry registry;
   MakeFirstFormatStore(registry.Path());
