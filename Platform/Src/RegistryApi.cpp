@@ -314,7 +314,9 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   SubKeyView subKey;
   if (status == ERROR_SUCCESS && !call.Store().CachedSubKey(call.Key().id, dwIndex, subKey, status)) {
     status = call.Begin(false);
-    if (status == ERROR_SUCCESS) status = call.Store().EnumSubKey(call.Key().id, dwIndex, call.Handle().subKeys, subKey);
+    if (status == ERROR_SUCCESS) {
+      status = call.Store().EnumSubKey(call.Key().id, dwIndex, call.Handle().subKeys, subKey);
+    }
   }
   if (status == ERROR_SUCCESS && lpClass && subKey.className.size() >= *lpcchClass) status = ERROR_MORE_DATA;
   if (status == ERROR_SUCCESS) status = CopyName(subKey.name, lpName, lpcchName);

@@ -30,8 +30,9 @@ bool KeyValues::Add(std::string_view fold, std::u16string_view name, DWORD type,
 
 bool KeyValues::Find(std::string_view fold, ValueView& value) const {
   auto foldOf = [this](const Entry& entry) { return std::string_view(m_bytes).substr(entry.fold, entry.foldSize); };
-  const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), fold,
-                                      [&](const Entry& entry, std::string_view wanted) { return foldOf(entry) < wanted; });
+  const auto found =
+      std::lower_bound(m_entries.begin(), m_entries.end(), fold,
+                       [&](const Entry& entry, std::string_view wanted) { return foldOf(entry) < wanted; });
   if (found == m_entries.end() || foldOf(*found) != fold) return false;
   Fill(*found, value);
   return true;

@@ -317,7 +317,9 @@ LSTATUS RegistryStore::UpgradeFromVersion1(std::string& message) {
   if (result == SQLITE_OK) result = Exec("COMMIT");
   if (result == SQLITE_OK) return ERROR_SUCCESS;
   const LSTATUS status = Fail(result, message, "cannot upgrade the registry store");
-  if (result == SQLITE_CORRUPT) message = "cannot upgrade the registry store " + m_strPath + ": it holds keys that no root reaches";
+  if (result == SQLITE_CORRUPT) {
+    message = "cannot upgrade the registry store " + m_strPath + ": it holds keys that no root reaches";
+  }
   Exec("ROLLBACK");
   return status;
 }
@@ -332,11 +334,12 @@ int RegistryStore::AddPaths() {
     if (use.Int(0) == kSchemaVersion) return SQLITE_OK;  // another process upgraded it meanwhile
   }
   if ((result = Exec("ALTER TABLE keys ADD COLUMN path BLOB NOT NULL DEFAULT x''")) != SQLITE_OK) return result;
-  if ((result = tree.Prepare(m_pDb,
-                             "WITH RECURSIVE tree(id, parent, name, depth) AS ("
-                             "SELECT id, parent, name, 0 FROM keys WHERE parent = 0 UNION ALL "
-                             "SELECT k.id, k.parent, k.name, tree.depth + 1 FROM keys k JOIN tree ON k.parent = tree.id) "
-                             "SELECT id, parent, name FROM tree ORDER BY depth")) != SQLITE_OK ||
+  if ((result =
+           tree.Prepare(m_pDb,
+                        "WITH RECURSIVE tree(id, parent, name, depth) AS ("
+                        "SELECT id, parent, name, 0 FROM keys WHERE parent = 0 UNION ALL "
+                        "SELECT k.id, k.parent, k.name, tree.depth + 1 FROM keys k JOIN tree ON k.parent = tree.id) "
+                        "SELECT id, parent, name FROM tree ORDER BY depth")) != SQLITE_OK ||
       (result = update.Prepare(m_pDb, "UPDATE keys SET path = ?2 WHERE id = ?1")) != SQLITE_OK) {
     return result;
   }
@@ -537,8 +540,8 @@ LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, 
   AppendPathName(name, m_strKeyPath);
   {
     StatementUse use(m_statements[kInsertKey]);
-    use.Bind(1, parent.id).Bind(2, name).BindBlob(3, Fold(name)).Bind(4, isVolatile ? 1 : 0).Bind(5, className).Bind(6, now);
-    use.BindBlob(7, m_strKeyPath);
+    use.Bind(1, parent.id).Bind(2, name).BindBlob(3, Fold(name)).Bind(4, isVolatile ? 1 : 0);
+    use.Bind(5, className).Bind(6, now).BindBlob(7, m_strKeyPath);
     if ((status = Step(use)) != ERROR_SUCCESS) return status;
   }
   ++m_nOwnWrites;
@@ -604,7 +607,11 @@ LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView
 LSTATUS RegistryStore::SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
   {
     StatementUse use(m_statements[kUpsertValue]);
-    use.Bind(1, key.id).BindBlob(2, Fold(name)).Bind(3, name).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size);
+    use.Bind(1, key.id)
+        .BindBlob(2, Fold(name))
+        .Bind(3, name)
+        .Bind(4, static_cast<int64_t>(type))
+        .BindBlob(5, data, size);
     const LSTATUS status = Step(use);
     if (status != ERROR_SUCCESS) return status;
   }
@@ -830,9 +837,9 @@ LSTATUS RegistryStore::LoadValues(KeyId key) {
 }
 
 LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyValues& values) {
-  while (result == SQLITE_ROW && !use.IsNull(first) &&
-         values.Add(use.Blob(first), use.Text(first + 1), static_cast<DWORD>(use.Int(first + 2)), use.Blob(first + 3))) {
-    result = use.Step();
+  for (; result == SQLITE_ROW && !use.IsNull(first); result = use.Step()) {
+    const DWORD type = static_cast<DWORD>(use.Int(first + 2));
+    if (!values.Add(use.Blob(first), use.Text(first + 1), type, use.Blob(first + 3))) break;  // too many to keep
   }
   if (result == SQLITE_ROW || result == SQLITE_DONE) {
     m_cache.Filled(values);

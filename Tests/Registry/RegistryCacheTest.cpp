@@ -119,7 +119,8 @@ TEST_P(RegistryCacheTest, AnotherConnectionOfThisProcessIsSeenToo) {
   sqlite3* db = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(m_registry.Path().c_str(), &db));
   sqlite3_busy_timeout(db, 10000);
-  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE vals SET data = x'09000000' WHERE name = 'V'", nullptr, nullptr, nullptr));
+  EXPECT_EQ(SQLITE_OK,
+            sqlite3_exec(db, "UPDATE vals SET data = x'09000000' WHERE name = 'V'", nullptr, nullptr, nullptr));
   sqlite3_close(db);
   EXPECT_EQ(9u, DwordOf(QueryValue(m_key, u"V")));
 }
@@ -146,7 +147,8 @@ TEST_P(RegistryCacheTest, LargeKeysAnswerInFull) {
   text += "\"Big\"=hex:00";
   for (int i = 1; i < 20000; ++i) text += ",00";
   text += "\r\n";
-  for (int i = 0; i < 4200; ++i) text += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Cached\\Many\\K" + std::to_string(10000 + i) + "]\r\n";
+  for (int i = 0; i < 4200; ++i)
+    text += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Cached\\Many\\K" + std::to_string(10000 + i) + "]\r\n";
   const QelRegFileResult imported = QelRegImportText(text);
   ASSERT_TRUE(imported) << imported.message;
 
@@ -166,9 +168,8 @@ TEST_P(RegistryCacheTest, LargeKeysAnswerInFull) {
   EXPECT_EQ(500u, DwordOf(QueryValue(many, u"Value1050")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Caching, RegistryCacheTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Kept" : "ReadEachTime";
-                         });
+INSTANTIATE_TEST_SUITE_P(Caching, RegistryCacheTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Kept" : "ReadEachTime";
+});
 
 }  // namespace

@@ -248,7 +248,6 @@ TEST(RegistryStoreFile, ProcessesSeeEachOthersChangesAtOnce) {
   EXPECT_EQ(2u, *reinterpret_cast<const DWORD*>(QueryValue(key, u"Counter").data.data()));
 }
 
-
 // The folded name of an ASCII name as the first format kept it: UTF-16
 // big-endian upper case, as an SQL blob literal.
 std::string FoldLiteral(const std::string& name) {
