@@ -21,6 +21,7 @@ const char16_t* RootName(KeyId root);  // "HKEY_LOCAL_MACHINE"...; empty for ano
 KeyId RootByName(std::u16string_view name);
 
 std::string ToUtf8(std::u16string_view text);  // a lone surrogate becomes U+FFFD
+void AppendUtf8(uint32_t code, std::string& out);  // the UTF-8 form of one value up to U+10FFFF
 bool HasLoneSurrogate(std::u16string_view text);
 bool FromUtf8(std::string_view bytes, std::u16string& text);  // false on invalid UTF-8
 std::u16string FromWindows1252(std::string_view bytes);

@@ -748,19 +748,7 @@ std::string RootPath(KeyId root) { return std::string(1, static_cast<char>(root)
 
 void AppendPathName(std::u16string_view name, std::string& path) {
   path += '\\';  // which no name holds
-  for (const char16_t unit : name) {
-    const char16_t folded = FoldUnit(unit);
-    if (folded < 0x80) {
-      path += static_cast<char>(folded);
-    } else if (folded < 0x800) {
-      path += static_cast<char>(0xC0 | (folded >> 6));
-      path += static_cast<char>(0x80 | (folded & 0x3F));
-    } else {
-      path += static_cast<char>(0xE0 | (folded >> 12));
-      path += static_cast<char>(0x80 | ((folded >> 6) & 0x3F));
-      path += static_cast<char>(0x80 | (folded & 0x3F));
-    }
-  }
+  for (const char16_t unit : name) AppendUtf8(FoldUnit(unit), path);
 }
 
 void FoldedPath(KeyId from, const std::vector<std::u16string_view>& names, std::string& path) {

@@ -149,6 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"different astral letters differ", u"\U00010428", u"\U00010400", false}),
     [](const ::testing::TestParamInfo<FoldCase>& info) { return "Row" + std::to_string(info.index); });
 
+// Keys are also found by their whole path: names must not run together in it.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RegistryFoldingTest,
+    ::testing::Values(FoldCase{"different lone surrogates differ", u"\xd800", u"\xd801", false},
+                      FoldCase{"a lone surrogate is not the pair it starts", u"\xd83d", u"\U0001F600", false},
+                      FoldCase{"a name is not a longer one it starts", u"ab", u"abc", false},
+                      FoldCase{"letters past Latin-1 fold in paths too", u"\u0433\u0434", u"\u0413\u0414", true}),
+    [](const ::testing::TestParamInfo<FoldCase>& info) { return "Row" + std::to_string(info.index); });
+
 TEST_F(RegistryKeyTest, SubKeysEnumerateInCaseInsensitiveOrder) {
   ScopedKey parent;
   ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"Enum", parent));
