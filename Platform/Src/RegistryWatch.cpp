@@ -1,6 +1,7 @@
 #include "RegistryWatch.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace QelRegistry {
 namespace {
@@ -8,6 +9,20 @@ namespace {
 constexpr uint32_t kIndexFormat = 3007000;  // the one shared index format SQLite has written since 3.7.0
 constexpr int kIndexRegionSize = 32768;
 constexpr int kHeaderWords = CommitMark::kWords / 2;
+
+// Asking for the shared index of a connection that does not log ahead would
+// make one for it, which nothing ever frees.
+bool LogsAhead(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* mode = sqlite3_column_text(statement, 0);
+    wal = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+  }
+  sqlite3_finalize(statement);
+  return wal;
+}
 
 }  // namespace
 
@@ -22,7 +37,7 @@ bool CommitMark::operator==(const CommitMark& other) const {
 void CommitWatch::Attach(sqlite3* db, bool immutable) {
   Detach();
   m_bImmutable = immutable;
-  if (immutable) return;
+  if (immutable || !LogsAhead(db)) return;
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
       file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {

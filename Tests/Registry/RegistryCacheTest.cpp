@@ -168,6 +168,42 @@ TEST_P(RegistryCacheTest, LargeKeysAnswerInFull) {
   EXPECT_EQ(500u, DwordOf(QueryValue(many, u"Value1050")));
 }
 
+// Reads racing another process's writes never go back to an older value,
+// and see the last one once the writer is done.
+TEST(RegistryCacheRace, ReadsFollowAWriterInOrder) {
+  QelTempRegistry registry;
+  constexpr DWORD kWrites = 300;
+  {
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, kKeyPath, key));
+    ASSERT_EQ(ERROR_SUCCESS, SetDword(key, u"Counter", 0));
+  }
+  const pid_t writer = fork();
+  ASSERT_NE(-1, writer);
+  if (writer == 0) {
+    for (DWORD i = 1; i <= kWrites; ++i) {
+      if (SetValueThere(kKeyPath, u"Counter", i) != ERROR_SUCCESS) _exit(1);
+    }
+    _exit(0);
+  }
+  DWORD last = 0;
+  bool backwards = false;
+  for (int reads = 0; reads < 2000000 && last < kWrites && !backwards; ++reads) {
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, kKeyPath, key, KEY_READ));
+    const DWORD now = DwordOf(QueryValue(key, u"Counter"));
+    backwards = now < last;
+    last = now;
+  }
+  int status = 0;
+  ASSERT_EQ(writer, waitpid(writer, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_FALSE(backwards) << "a read gave an older value than the one before it";
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, kKeyPath, key, KEY_READ));
+  EXPECT_EQ(kWrites, DwordOf(QueryValue(key, u"Counter")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Caching, RegistryCacheTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "Kept" : "ReadEachTime";
 });
