@@ -812,16 +812,8 @@ LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_vie
 }
 
 LSTATUS RegistryStore::LoadValues(KeyId key) {
-  if (!m_cache.Adopt(ReadMark())) return ERROR_SUCCESS;
-  KeyValues* values = m_cache.NewValues(key);
-  if (!values) return ERROR_SUCCESS;
-  StatementUse use(m_statements[kLoadValues]);
-  const int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
-  if (result == SQLITE_DONE) {
-    m_cache.ForgetValues(key);
-    return ERROR_KEY_DELETED;
-  }
-  return FillValues(use, result, 1, *values);
+  const KeyValues* values = nullptr;
+  return KeptValues(key, values);
 }
 
 LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyValues& values) {
@@ -839,8 +831,16 @@ LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyV
 
 LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
   values = nullptr;
-  const LSTATUS status = LoadValues(key);
-  if (status != ERROR_SUCCESS || !ReadMark().valid) return status;
+  if (!m_cache.Adopt(ReadMark())) return ERROR_SUCCESS;
+  if (KeyValues* added = m_cache.NewValues(key)) {
+    StatementUse use(m_statements[kLoadValues]);
+    const int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
+    if (result == SQLITE_DONE) {
+      m_cache.ForgetValues(key);
+      return ERROR_KEY_DELETED;
+    }
+    if (const LSTATUS status = FillValues(use, result, 1, *added); status != ERROR_SUCCESS) return status;
+  }
   values = m_cache.FindValues(key);
   if (values && !values->Complete()) values = nullptr;
   return ERROR_SUCCESS;

@@ -188,9 +188,9 @@ class RegistryStore {
   // Fills values from rows of use, starting with the row that result
   // stepped to; the columns from first on hold fold, name, type and data.
   LSTATUS FillValues(StatementUse& use, int result, int first, KeyValues& values);
-  // In a read transaction: the key's values or subkeys, read into the cache
-  // first when they are not there (subkeys only when asked to load them);
-  // null when too many or nothing may be kept.
+  // Outside a write: the key's values or subkeys, read into the cache first
+  // when they are not there (subkeys only when asked to load them, in a read
+  // transaction); null when too many or nothing may be kept.
   LSTATUS KeptValues(KeyId key, const KeyValues*& values);
   LSTATUS KeptChildren(KeyId key, bool load, const KeyChildren*& children);
   const KeyValues* CachedValues(KeyId key);
