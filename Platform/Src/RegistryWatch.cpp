@@ -1,6 +1,5 @@
 #include "RegistryWatch.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace QelRegistry {
@@ -57,8 +56,8 @@ CommitMark CommitWatch::Mark() const {
     return mark;
   }
   if (!m_pHeader) return mark;
-  for (int i = 0; i < CommitMark::kWords; ++i) mark.words[i] = m_pHeader[i];
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // In order, each load before the next: the first copy, then the second.
+  for (int i = 0; i < CommitMark::kWords; ++i) mark.words[i] = __atomic_load_n(&m_pHeader[i], __ATOMIC_ACQUIRE);
   // A writer fills the second copy first, then the first: copies that differ
   // are a commit under way, and an uninitialised header tells nothing.
   bool same = true;
