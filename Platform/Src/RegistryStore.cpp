@@ -92,7 +92,7 @@ const char* const kStatementSql[] = {
     "DELETE FROM keys WHERE id = ?1",
     QEL_DESCENDANTS "DELETE FROM vals WHERE key IN sub",
     QEL_DESCENDANTS "DELETE FROM keys WHERE id IN sub",
-    "SELECT v.type, v.data, v.name FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1",
+    "SELECT type, data, name FROM vals WHERE key = ?1 AND fold = ?2",
     "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
     "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
@@ -116,6 +116,7 @@ const char* const kStatementSql[] = {
     "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
     "WHERE k.path = ?1 ORDER BY v.fold LIMIT ?2",
     "SELECT name, class, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT ?2",
+    "SELECT v.type, v.data, v.name FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1",
 };
 
 // Writes bytes as the hexadecimal digits of an SQL blob literal.
@@ -591,9 +592,11 @@ LSTATUS RegistryStore::Touch(KeyRecord& key) {
 }
 
 LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView& value) {
-  StatementUse use(m_statements[kQueryValue]);
+  // Outside a transaction the one statement also tells a key gone from a value missing.
+  const bool alone = sqlite3_get_autocommit(m_pDb);
+  StatementUse use(m_statements[alone ? kQueryKeyValue : kQueryValue]);
   const int result = use.Bind(1, key).BindBlob(2, Fold(name)).Step();
-  if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
+  if (result == SQLITE_DONE) return alone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
   if (result != SQLITE_ROW) return Map(result);
   if (use.IsNull(0)) return ERROR_FILE_NOT_FOUND;
   m_strDataBuffer.assign(use.Blob(1));

@@ -90,7 +90,7 @@ class RegistryStore {
   LSTATUS DeleteTree(KeyRecord& key, bool includeKey);
   LSTATUS Touch(KeyRecord& key);
 
-  // One statement; ERROR_KEY_DELETED when the key is gone.
+  // Outside a transaction: one statement, ERROR_KEY_DELETED when the key is gone.
   LSTATUS QueryValue(KeyId key, std::u16string_view name, ValueView& value);
   LSTATUS SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
   LSTATUS DeleteValue(KeyRecord& key, std::u16string_view name);
@@ -164,6 +164,7 @@ class RegistryStore {
     kKeyPath,
     kOpenPath,
     kLoadChildren,
+    kQueryKeyValue,
     kStatementCount
   };
 
