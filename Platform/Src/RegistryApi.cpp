@@ -162,7 +162,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   KeyId key = call.Key().id;
   std::string& foldedPath = call.Service().Scratch().path;
   if (!names.empty()) FoldedPath(key, names, foldedPath);
-  if (names.empty() || !call.Store().CachedPath(foldedPath, key)) {
+  if (names.empty() || !call.Store().CachedPath(foldedPath, key, status)) {
     // Below a root the lookup is one statement; below another key it must
     // also find that key still there. Most opens are followed by reads of
     // the key's values: they come with the open.
@@ -236,9 +236,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
   LSTATUS status = call.Start(hKey, KEY_QUERY_VALUE, RegistryCall::kOneStatement);
   const std::u16string_view name = NameOf(lpValueName);
   ValueView value;
-  if (status == ERROR_SUCCESS && !call.Store().CachedValue(call.Key().id, name, value, status)) {
-    status = call.Store().ReadValue(call.Key().id, name, value);
-  }
+  if (status == ERROR_SUCCESS) status = call.Store().QueryValue(call.Key().id, name, value);
   if (status == ERROR_SUCCESS) {
     const DWORD size = static_cast<DWORD>(value.data.size());
     if (lpType) *lpType = value.type;

@@ -80,12 +80,6 @@ size_t KeyChildren::Bytes() const {
   return m_text.capacity() * sizeof(char16_t) + m_entries.capacity() * sizeof(Entry);
 }
 
-bool KeyCache::Matches(const CommitMark& now) {
-  if (now.valid && now == m_mark) return true;
-  Clear();
-  return false;
-}
-
 bool KeyCache::Adopt(const CommitMark& mark) {
   if (!mark.valid) return false;
   if (!(mark == m_mark)) {
@@ -103,12 +97,12 @@ void KeyCache::Clear() {
   m_nBytes = 0;
 }
 
-const KeyId* KeyCache::FindPath(const std::string& foldedPath) const {
+const CachedKey* KeyCache::FindPath(const std::string& foldedPath) const {
   const auto found = m_paths.find(foldedPath);
   return found == m_paths.end() ? nullptr : &found->second;
 }
 
-void KeyCache::AddPath(const std::string& foldedPath, KeyId key) {
+void KeyCache::AddPath(const std::string& foldedPath, const CachedKey& key) {
   MakeRoom();
   m_nBytes += foldedPath.size() + kEntryOverhead;
   m_paths.insert_or_assign(foldedPath, key);

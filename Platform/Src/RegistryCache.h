@@ -23,6 +23,13 @@ struct KeyRecord {
   int64_t lastWrite = 0;  // FILETIME ticks
 };
 
+// A key found down a path: id 0 when nothing is there; whole when the
+// record holds more than the id.
+struct CachedKey {
+  KeyRecord record;
+  bool whole = false;
+};
+
 // Views into the store's row or its cache: valid until the next store call.
 struct ValueView {
   std::u16string_view name;
@@ -89,15 +96,14 @@ class KeyChildren {
 
 class KeyCache {
  public:
-  // True when what is kept was read under the state now; otherwise drops it all.
-  bool Matches(const CommitMark& now);
-  // Before keeping what was read under mark: drops what another mark read.
-  // False when nothing may be kept under mark.
+  // Before keeping what was read under mark, or using what is kept for reads
+  // of the state mark shows: drops what was read under another mark. False
+  // when nothing may be kept or used under mark.
   bool Adopt(const CommitMark& mark);
   void Clear();
 
-  const KeyId* FindPath(const std::string& foldedPath) const;
-  void AddPath(const std::string& foldedPath, KeyId key);
+  const CachedKey* FindPath(const std::string& foldedPath) const;
+  void AddPath(const std::string& foldedPath, const CachedKey& key);
 
   // The values or subkeys of key when they are kept: null when they were not read.
   const KeyValues* FindValues(KeyId key) const { return Find(m_values, key); }
@@ -123,7 +129,7 @@ class KeyCache {
   void MakeRoom();
 
   CommitMark m_mark;
-  std::unordered_map<std::string, KeyId> m_paths;
+  std::unordered_map<std::string, CachedKey> m_paths;
   std::unordered_map<KeyId, KeyValues> m_values;
   std::unordered_map<KeyId, KeyChildren> m_children;
   size_t m_nBytes = 0;

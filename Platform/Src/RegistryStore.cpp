@@ -429,11 +429,20 @@ LSTATUS RegistryStore::Step(StatementUse& use) {
 }
 
 LSTATUS RegistryStore::BeginRead() {
-  // Taken before the transaction reads, so that what it reads is at least
-  // as new as the mark; a commit in between changes the mark again.
-  m_readMark = m_watch.Mark();
-  StatementUse use(m_statements[kBegin]);
-  return Step(use);
+  m_readMark = CommitMark();
+  const CommitMark before = m_watch.Mark();
+  {
+    StatementUse use(m_statements[kBegin]);
+    if (const LSTATUS status = Step(use); status != ERROR_SUCCESS) return status;
+  }
+  if (!before.valid) return ERROR_SUCCESS;
+  // The transaction sees the store as it was at its first read. When no
+  // commit came between the mark and that read, that is the state of the
+  // mark, and what the cache kept under it may stand beside what it reads.
+  StatementUse use(m_statements[kDataVersion]);
+  if (const LSTATUS status = Step(use); status != ERROR_SUCCESS) return status;
+  if (m_watch.Mark() == before) m_readMark = before;
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegistryStore::BeginWrite() {
@@ -490,14 +499,23 @@ const std::string& RegistryStore::Fold(std::u16string_view name) {
 }
 
 LSTATUS RegistryStore::FindChild(KeyId parent, std::u16string_view name, KeyRecord& child) {
+  const bool keep = CacheServes();
+  if (keep) {
+    FoldedPath(parent, {&name, 1}, m_strCacheKey);
+    if (const CachedKey* found = m_cache.FindPath(m_strCacheKey); found && (found->whole || !found->record.id)) {
+      if (!found->record.id) return ERROR_FILE_NOT_FOUND;
+      child = found->record;
+      return ERROR_SUCCESS;
+    }
+  }
   StatementUse use(m_statements[kFindChild]);
   const int result = use.Bind(1, parent).BindBlob(2, Fold(name)).Step();
+  if (result != SQLITE_ROW && result != SQLITE_DONE) return Map(result);
+  KeyRecord found;
+  if (result == SQLITE_ROW) found = KeyRecord{use.Int(0), parent, use.Int(1) != 0, use.Int(2)};
+  if (keep) m_cache.AddPath(m_strCacheKey, CachedKey{found, true});
   if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (result != SQLITE_ROW) return Map(result);
-  child.id = use.Int(0);
-  child.parent = parent;
-  child.isVolatile = use.Int(1) != 0;
-  child.lastWrite = use.Int(2);
+  child = found;
   return ERROR_SUCCESS;
 }
 
@@ -592,6 +610,13 @@ LSTATUS RegistryStore::Touch(KeyRecord& key) {
 }
 
 LSTATUS RegistryStore::QueryValue(KeyId key, std::u16string_view name, ValueView& value) {
+  const KeyValues* values = nullptr;
+  if (const LSTATUS status = KeptValues(key, values); status != ERROR_SUCCESS) return status;
+  if (values) return values->Find(Fold(name), value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return ReadOneValue(key, name, value);
+}
+
+LSTATUS RegistryStore::ReadOneValue(KeyId key, std::u16string_view name, ValueView& value) {
   // Outside a transaction the one statement also tells a key gone from a value missing.
   const bool alone = sqlite3_get_autocommit(m_pDb);
   StatementUse use(m_statements[alone ? kQueryKeyValue : kQueryValue]);
@@ -754,39 +779,30 @@ void AppendPathName(std::u16string_view name, std::string& path) {
   for (const char16_t unit : name) AppendUtf8(FoldUnit(unit), path);
 }
 
-void FoldedPath(KeyId from, const std::vector<std::u16string_view>& names, std::string& path) {
+void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::string& path) {
   path.assign(reinterpret_cast<const char*>(&from), sizeof from);
   for (const std::u16string_view name : names) AppendPathName(name, path);
 }
 
-bool RegistryStore::CacheMatches() { return sqlite3_get_autocommit(m_pDb) && m_cache.Matches(m_watch.Mark()); }
+bool RegistryStore::CacheServes() { return m_cache.Adopt(ReadMark()); }
 
-bool RegistryStore::CachedPath(const std::string& foldedPath, KeyId& key) {
-  if (!CacheMatches()) return false;
-  const KeyId* found = m_cache.FindPath(foldedPath);
-  if (found) key = *found;
-  return found != nullptr;
-}
-
-const KeyValues* RegistryStore::CachedValues(KeyId key) {
-  const KeyValues* values = CacheMatches() ? m_cache.FindValues(key) : nullptr;
-  return values && values->Complete() ? values : nullptr;
-}
-
-bool RegistryStore::CachedValue(KeyId key, std::u16string_view name, ValueView& value, LSTATUS& status) {
-  const KeyValues* values = CachedValues(key);
-  if (values) status = values->Find(Fold(name), value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-  return values != nullptr;
+bool RegistryStore::CachedPath(const std::string& foldedPath, KeyId& key, LSTATUS& status) {
+  const CachedKey* found = CacheServes() ? m_cache.FindPath(foldedPath) : nullptr;
+  if (!found) return false;
+  key = found->record.id;
+  status = key ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return true;
 }
 
 bool RegistryStore::CachedEnumValue(KeyId key, DWORD index, ValueView& value, LSTATUS& status) {
-  const KeyValues* values = CachedValues(key);
-  if (values) status = values->At(index, value) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
-  return values != nullptr;
+  const KeyValues* values = CacheServes() ? m_cache.FindValues(key) : nullptr;
+  if (!values || !values->Complete()) return false;
+  status = values->At(index, value) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+  return true;
 }
 
 bool RegistryStore::CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LSTATUS& status) {
-  const KeyChildren* children = CacheMatches() ? m_cache.FindChildren(key) : nullptr;
+  const KeyChildren* children = CacheServes() ? m_cache.FindChildren(key) : nullptr;
   if (!children || !children->Complete()) return false;
   status = children->At(index, subKey) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
   return true;
@@ -799,17 +815,16 @@ CommitMark RegistryStore::ReadMark() const {
 
 LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_view>& names,
                                 const std::string& foldedPath, KeyId& key) {
-  const CommitMark mark = ReadMark();
-  if (!mark.valid) return FindPath(from, names, key);
+  if (!CacheServes()) return FindPath(from, names, key);
   const LSTATUS status = PathOf(from, names, m_strKeyPath);
   if (status != ERROR_SUCCESS) return status;
   StatementUse use(m_statements[kOpenPath]);
   const int result = use.BindBlob(1, m_strKeyPath).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
-  if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (result != SQLITE_ROW) return Map(result);
-  key = use.Int(0);
-  if (!m_cache.Adopt(mark)) return ERROR_SUCCESS;
-  m_cache.AddPath(foldedPath, key);
+  if (result != SQLITE_ROW && result != SQLITE_DONE) return Map(result);
+  const KeyId found = result == SQLITE_ROW ? use.Int(0) : 0;
+  m_cache.AddPath(foldedPath, CachedKey{KeyRecord{found, 0, false, 0}, false});  // a path with nothing there too
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  key = found;
   KeyValues* values = m_cache.NewValues(key);
   return values ? FillValues(use, result, 1, *values) : ERROR_SUCCESS;
 }
@@ -834,13 +849,14 @@ LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyV
 
 LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
   values = nullptr;
-  if (!m_cache.Adopt(ReadMark())) return ERROR_SUCCESS;
+  if (!CacheServes()) return ERROR_SUCCESS;
   if (KeyValues* added = m_cache.NewValues(key)) {
     StatementUse use(m_statements[kLoadValues]);
     const int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
     if (result == SQLITE_DONE) {
+      // No such key: alone that is a handle's key gone; in a transaction, as a plain lookup says, no value.
       m_cache.ForgetValues(key);
-      return ERROR_KEY_DELETED;
+      return sqlite3_get_autocommit(m_pDb) ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
     }
     if (const LSTATUS status = FillValues(use, result, 1, *added); status != ERROR_SUCCESS) return status;
   }
@@ -851,7 +867,7 @@ LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
 
 LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& children) {
   children = nullptr;
-  if (!m_cache.Adopt(m_readMark)) return ERROR_SUCCESS;
+  if (sqlite3_get_autocommit(m_pDb) || !CacheServes()) return ERROR_SUCCESS;
   if (KeyChildren* added = load ? m_cache.NewChildren(key) : nullptr) {
     StatementUse use(m_statements[kLoadChildren]);
     int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyChildren::kMaxChildren + 1)).Step();
@@ -865,15 +881,6 @@ LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& ch
   children = m_cache.FindChildren(key);
   if (children && !children->Complete()) children = nullptr;
   return ERROR_SUCCESS;
-}
-
-LSTATUS RegistryStore::ReadValue(KeyId key, std::u16string_view name, ValueView& value) {
-  const KeyValues* values = nullptr;
-  const LSTATUS status = KeptValues(key, values);
-  if (status != ERROR_SUCCESS) return status;
-  // A key of more values than are kept is asked for the one value.
-  if (!values) return QueryValue(key, name, value);
-  return values->Find(Fold(name), value) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 void RegistryStore::SetCaching(bool enabled) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,8 @@ class RegistryStore {
   LSTATUS DeleteTree(KeyRecord& key, bool includeKey);
   LSTATUS Touch(KeyRecord& key);
 
-  // Outside a transaction: one statement, ERROR_KEY_DELETED when the key is gone.
+  // Keeps all the values of a key that is not large. Outside a transaction
+  // it is one statement for such a key, ERROR_KEY_DELETED when the key is gone.
   LSTATUS QueryValue(KeyId key, std::u16string_view name, ValueView& value);
   LSTATUS SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
   LSTATUS DeleteValue(KeyRecord& key, std::u16string_view name);
@@ -104,16 +106,12 @@ class RegistryStore {
 
   // The process's cache of what it read: keys found down paths (FoldedPath),
   // the values and the subkeys of keys, kept while no connection commits.
-  // Cached* calls run outside a transaction and answer only from the cache
-  // (true when it answered, with status set as the store call would);
-  // reads outside a write fill it.
-  bool CachedPath(const std::string& foldedPath, KeyId& key);
-  bool CachedValue(KeyId key, std::u16string_view name, ValueView& value, LSTATUS& status);
+  // Reads outside a write transaction use it and fill it. Cached* calls run
+  // outside a transaction and answer only from it (true when it answered,
+  // status then set as the store call would).
+  bool CachedPath(const std::string& foldedPath, KeyId& key, LSTATUS& status);
   bool CachedEnumValue(KeyId key, DWORD index, ValueView& value, LSTATUS& status);
   bool CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LSTATUS& status);
-  // As QueryValue, and keeps all the values of a key that is not large.
-  // Outside a transaction it is one statement for such a key.
-  LSTATUS ReadValue(KeyId key, std::u16string_view name, ValueView& value);
   // Keeps all the values of a key that is not large, in one statement;
   // ERROR_KEY_DELETED when the key is gone.
   LSTATUS LoadValues(KeyId key);
@@ -194,9 +192,11 @@ class RegistryStore {
   // transaction); null when too many or nothing may be kept.
   LSTATUS KeptValues(KeyId key, const KeyValues*& values);
   LSTATUS KeptChildren(KeyId key, bool load, const KeyChildren*& children);
-  const KeyValues* CachedValues(KeyId key);
-  CommitMark ReadMark() const;  // what the reads now may be kept under
-  bool CacheMatches();
+  LSTATUS ReadOneValue(KeyId key, std::u16string_view name, ValueView& value);
+  // What the reads now may be kept under: outside a transaction the state
+  // now; in a read transaction the state it began with, when it was sure of it.
+  CommitMark ReadMark() const;
+  bool CacheServes();  // true when the cache may answer and keep the reads now
 
   std::u16string m_strNameBuffer;
   std::u16string m_strClassBuffer;
@@ -204,6 +204,7 @@ class RegistryStore {
   uint64_t m_nOwnWrites = 0;
   std::string m_strFold;
   std::string m_strKeyPath;
+  std::string m_strCacheKey;
   CommitWatch m_watch;
   KeyCache m_cache;
   CommitMark m_readMark;  // the state a read transaction started from; invalid in a write
@@ -225,6 +226,6 @@ std::string RootPath(KeyId root);
 void AppendPathName(std::u16string_view name, std::string& path);
 
 // The cache key of a path below a key: the key's id, then the folded names.
-void FoldedPath(KeyId from, const std::vector<std::u16string_view>& names, std::string& path);
+void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::string& path);
 
 }  // namespace QelRegistry
