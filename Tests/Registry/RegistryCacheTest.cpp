@@ -134,6 +134,23 @@ TEST_P(RegistryCacheTest, OwnChangesAreReadBackAtOnce) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cached\\Sub", sub));
 }
 
+// An export finds its key inside one read transaction, name by name.
+TEST_P(RegistryCacheTest, KeysFoundInsideAReadFollowChangesElsewhere) {
+  const std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Cached\\Sub";
+  std::string bytes;
+  ASSERT_TRUE(QelRegExportText(bytes, path, QelRegEncoding::Utf8));
+  EXPECT_NE(std::string::npos, bytes.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Cached\\Sub]")) << bytes;
+  ASSERT_TRUE(ChangeInAnotherProcess([] {
+    ScopedKey made;
+    const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cached\\Sub");
+    return status == ERROR_SUCCESS ? CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cached\\SUB", made) : status;
+  }));
+  ASSERT_TRUE(QelRegExportText(bytes, path, QelRegEncoding::Utf8));
+  EXPECT_NE(std::string::npos, bytes.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Cached\\SUB]")) << "the key made anew";
+  ASSERT_TRUE(ChangeInAnotherProcess([] { return RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath); }));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, QelRegExportText(bytes, path, QelRegEncoding::Utf8).status);
+}
+
 std::string Hex8(DWORD value) {
   char text[9];
   snprintf(text, sizeof text, "%08x", value);
