@@ -46,7 +46,8 @@ void CommitWatch::Attach(sqlite3* db, bool immutable) {
   volatile void* region = nullptr;
   if (file->pMethods->xShmMap(file, 0, kIndexRegionSize, 0, &region) != SQLITE_OK || !region) return;
   m_pHeader = static_cast<const volatile uint32_t*>(region);
-  if (!Mark().valid) m_pHeader = nullptr;  // not an index this build understands
+  // An index of another format than this build reads is not watched.
+  if (__atomic_load_n(&m_pHeader[0], __ATOMIC_ACQUIRE) != kIndexFormat) m_pHeader = nullptr;
 }
 
 CommitMark CommitWatch::Mark() const {

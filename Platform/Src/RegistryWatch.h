@@ -17,8 +17,6 @@ struct CommitMark {
   uint32_t words[kWords] = {};
   bool valid = false;
 
-  // The commit counter the header carries, one more with each transaction.
-  uint32_t Counter() const { return words[2]; }
   bool operator==(const CommitMark& other) const;
 };
 
