@@ -12,6 +12,19 @@ constexpr size_t kEntryOverhead = 64;  // a hash node and its bookkeeping, rough
 
 uint32_t Offset(size_t size) { return static_cast<uint32_t>(size); }
 
+// Empties a map: clear() wipes every bucket even of an empty map, and a map
+// that once held much keeps many buckets, so a large one starts anew instead.
+template <typename Map>
+void Empty(Map& map) {
+  constexpr size_t kManyBuckets = 1024;
+  if (map.empty()) return;
+  if (map.bucket_count() > kManyBuckets) {
+    Map().swap(map);
+  } else {
+    map.clear();
+  }
+}
+
 }  // namespace
 
 bool KeyValues::Add(std::string_view fold, std::u16string_view name, DWORD type, std::string_view data) {
@@ -91,9 +104,9 @@ bool KeyCache::Adopt(const CommitMark& mark) {
 
 void KeyCache::Clear() {
   m_mark = CommitMark();
-  m_paths.clear();
-  m_values.clear();
-  m_children.clear();
+  Empty(m_paths);
+  Empty(m_values);
+  Empty(m_children);
   m_nBytes = 0;
 }
 
@@ -119,6 +132,22 @@ Entries* KeyCache::New(std::unordered_map<KeyId, Entries>& map, KeyId key) {
 
 template KeyValues* KeyCache::New(std::unordered_map<KeyId, KeyValues>&, KeyId);
 template KeyChildren* KeyCache::New(std::unordered_map<KeyId, KeyChildren>&, KeyId);
+
+void KeyCache::Filled(KeyId key, const KeyValues& values) {
+  m_nBytes += values.Bytes();
+  if (!values.Complete()) Note(m_manyValues, key);
+}
+
+void KeyCache::Filled(KeyId key, const KeyChildren& children) {
+  m_nBytes += children.Bytes();
+  if (!children.Complete()) Note(m_manyChildren, key);
+}
+
+void KeyCache::Note(std::unordered_set<KeyId>& keys, KeyId key) {
+  constexpr size_t kMaxNoted = 4096;
+  if (keys.size() >= kMaxNoted) keys.clear();
+  keys.insert(key);
+}
 
 // What the cache holds is counted roughly; past the limit it starts over
 // under the same mark.

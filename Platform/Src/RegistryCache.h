@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "RegistryNames.h"
@@ -113,10 +114,12 @@ class KeyCache {
   KeyValues* NewValues(KeyId key) { return New(m_values, key); }
   KeyChildren* NewChildren(KeyId key) { return New(m_children, key); }
   void ForgetValues(KeyId key) { m_values.erase(key); }
-  template <typename Entries>
-  void Filled(const Entries& entries) {
-    m_nBytes += entries.Bytes();
-  }
+  // Keys last seen with more values or subkeys than are kept: a hint that
+  // outlives the mark, so that such a key is not read in bulk after each commit.
+  bool HasManyValues(KeyId key) const { return m_manyValues.count(key) != 0; }
+  bool HasManyChildren(KeyId key) const { return m_manyChildren.count(key) != 0; }
+  void Filled(KeyId key, const KeyValues& values);
+  void Filled(KeyId key, const KeyChildren& children);
 
  private:
   template <typename Entries>
@@ -127,11 +130,14 @@ class KeyCache {
   template <typename Entries>
   Entries* New(std::unordered_map<KeyId, Entries>& map, KeyId key);
   void MakeRoom();
+  static void Note(std::unordered_set<KeyId>& keys, KeyId key);
 
   CommitMark m_mark;
   std::unordered_map<std::string, CachedKey> m_paths;
   std::unordered_map<KeyId, KeyValues> m_values;
   std::unordered_map<KeyId, KeyChildren> m_children;
+  std::unordered_set<KeyId> m_manyValues;
+  std::unordered_set<KeyId> m_manyChildren;
   size_t m_nBytes = 0;
 };
 

@@ -825,8 +825,8 @@ LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_vie
   m_cache.AddPath(foldedPath, CachedKey{KeyRecord{found, 0, false, 0}, false});  // a path with nothing there too
   if (!found) return ERROR_FILE_NOT_FOUND;
   key = found;
-  KeyValues* values = m_cache.NewValues(key);
-  return values ? FillValues(use, result, 1, *values) : ERROR_SUCCESS;
+  KeyValues* values = m_cache.HasManyValues(key) ? nullptr : m_cache.NewValues(key);
+  return values ? FillValues(use, result, 1, key, *values) : ERROR_SUCCESS;
 }
 
 LSTATUS RegistryStore::LoadValues(KeyId key) {
@@ -834,13 +834,13 @@ LSTATUS RegistryStore::LoadValues(KeyId key) {
   return KeptValues(key, values);
 }
 
-LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyValues& values) {
+LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyId key, KeyValues& values) {
   for (; result == SQLITE_ROW && !use.IsNull(first); result = use.Step()) {
     const DWORD type = static_cast<DWORD>(use.Int(first + 2));
     if (!values.Add(use.Blob(first), use.Text(first + 1), type, use.Blob(first + 3))) break;  // too many to keep
   }
   if (result == SQLITE_ROW || result == SQLITE_DONE) {
-    m_cache.Filled(values);
+    m_cache.Filled(key, values);
     return ERROR_SUCCESS;
   }
   m_cache.Clear();  // values left half read
@@ -849,7 +849,7 @@ LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyV
 
 LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
   values = nullptr;
-  if (!CacheServes()) return ERROR_SUCCESS;
+  if (!CacheServes() || m_cache.HasManyValues(key)) return ERROR_SUCCESS;
   if (KeyValues* added = m_cache.NewValues(key)) {
     StatementUse use(m_statements[kLoadValues]);
     const int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
@@ -858,7 +858,7 @@ LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
       m_cache.ForgetValues(key);
       return sqlite3_get_autocommit(m_pDb) ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
     }
-    if (const LSTATUS status = FillValues(use, result, 1, *added); status != ERROR_SUCCESS) return status;
+    if (const LSTATUS status = FillValues(use, result, 1, key, *added); status != ERROR_SUCCESS) return status;
   }
   values = m_cache.FindValues(key);
   if (values && !values->Complete()) values = nullptr;
@@ -868,7 +868,7 @@ LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
 LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& children) {
   children = nullptr;
   if (sqlite3_get_autocommit(m_pDb) || !CacheServes()) return ERROR_SUCCESS;
-  if (KeyChildren* added = load ? m_cache.NewChildren(key) : nullptr) {
+  if (KeyChildren* added = load && !m_cache.HasManyChildren(key) ? m_cache.NewChildren(key) : nullptr) {
     StatementUse use(m_statements[kLoadChildren]);
     int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyChildren::kMaxChildren + 1)).Step();
     while (result == SQLITE_ROW && added->Add(use.Text(0), use.Text(1), use.Int(2))) result = use.Step();
@@ -876,7 +876,7 @@ LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& ch
       m_cache.Clear();
       return Map(result);
     }
-    m_cache.Filled(*added);
+    m_cache.Filled(key, *added);
   }
   children = m_cache.FindChildren(key);
   if (children && !children->Complete()) children = nullptr;

@@ -186,7 +186,7 @@ class RegistryStore {
   LSTATUS PathOf(KeyId from, const std::vector<std::u16string_view>& names, std::string& path);
   // Fills values from rows of use, starting with the row that result
   // stepped to; the columns from first on hold fold, name, type and data.
-  LSTATUS FillValues(StatementUse& use, int result, int first, KeyValues& values);
+  LSTATUS FillValues(StatementUse& use, int result, int first, KeyId key, KeyValues& values);
   // Outside a write: the key's values or subkeys, read into the cache first
   // when they are not there (subkeys only when asked to load them, in a read
   // transaction); null when too many or nothing may be kept.
