@@ -153,9 +153,11 @@ void KeyCache::Note(std::unordered_set<KeyId>& keys, KeyId key) {
 // under the same mark.
 void KeyCache::MakeRoom() {
   if (m_nBytes < kMaxCacheBytes) return;
-  const CommitMark mark = m_mark;
-  Clear();
-  m_mark = mark;
+  // A full cache is filled again at once: its buckets stay.
+  m_paths.clear();
+  m_values.clear();
+  m_children.clear();
+  m_nBytes = 0;
 }
 
 }  // namespace QelRegistry
