@@ -1,6 +1,7 @@
 // The cfgmgr32 subset over the registry store. Argument checks come in the
 // order Windows makes them; a handle never given answers CR_INVALID_DEVNODE,
-// a handle whose node is gone or not present CR_NO_SUCH_DEVNODE.
+// a handle whose node is gone or not present CR_NO_SUCH_DEVNODE. A call reads
+// what it needs first, then makes its change in one write transaction.
 #include <windows.h>
 #include <cfgmgr32.h>
 
@@ -12,7 +13,6 @@
 #include "DeviceTreeProperties.h"
 #include "DeviceTreeStore.h"
 
-using DeviceTree::Access;
 using DeviceTree::IsRootId;
 using DeviceTree::KeyRecord;
 using DeviceTree::NodeState;
@@ -43,10 +43,13 @@ CONFIGRET Guarded(QEL_CM_OPERATION operation, Body&& body) noexcept {
   }
 }
 
-// As Guarded, with the operation's one transaction of the store (see RunInStore).
+// As Guarded, with a view of the tree for the operation.
 template <typename Body>
-CONFIGRET InStore(QEL_CM_OPERATION operation, Access access, Body&& body) noexcept {
-  return Guarded(operation, [&]() { return DeviceTree::RunInStore(access, body); });
+CONFIGRET WithTree(QEL_CM_OPERATION operation, Body&& body) noexcept {
+  return Guarded(operation, [&]() {
+    TreeView tree;
+    return body(tree);
+  });
 }
 
 CONFIGRET HandleToId(TreeView& tree, DEVINST handle, WString& id) {
@@ -54,23 +57,19 @@ CONFIGRET HandleToId(TreeView& tree, DEVINST handle, WString& id) {
   return DeviceTree::IdForHandle(tree, handle, id);
 }
 
-// The key of a handle's node below Enum: CR_NO_SUCH_DEVNODE when it is gone.
-CONFIGRET NodeKey(TreeView& tree, const WString& id, KeyRecord& key) {
-  const KeyRecord* found = tree.NodeKey(id);
+// CR_NO_SUCH_DEVNODE when the node is gone. Whether it is present is not
+// asked, so its ancestors are not read.
+CONFIGRET NodeExists(TreeView& tree, const WString& id) {
+  const DeviceTree::NodeRecord* node = tree.Find(id);
   if (tree.Error() != CR_SUCCESS) return tree.Error();
-  if (!found) return CR_NO_SUCH_DEVNODE;
-  key = *found;
-  return CR_SUCCESS;
+  return node ? CR_SUCCESS : CR_NO_SUCH_DEVNODE;
 }
 
-// The state of a handle's node: CR_NO_SUCH_DEVNODE when it is gone, and also
-// when it is not present unless absent nodes are allowed.
-CONFIGRET NodeStateOf(TreeView& tree, const WString& id, bool allowAbsent, NodeState& state) {
+// The state of a present node: CR_NO_SUCH_DEVNODE when it is gone or not present.
+CONFIGRET NodeStateOf(TreeView& tree, const WString& id, NodeState& state) {
   state = tree.State(id);
   if (tree.Error() != CR_SUCCESS) return tree.Error();
-  if (state.presence == Presence::Missing) return CR_NO_SUCH_DEVNODE;
-  if (state.presence == Presence::Absent && !allowAbsent) return CR_NO_SUCH_DEVNODE;
-  return CR_SUCCESS;
+  return state.presence == Presence::Present ? CR_SUCCESS : CR_NO_SUCH_DEVNODE;
 }
 
 ULONG StatusBits(const WString& id, const NodeState& state) {
@@ -116,14 +115,13 @@ CONFIGRET BuildIdList(PCWSTR filter, ULONG flags, WString& list) {
   if ((byEnumerator || byService) && (!filter || !*filter)) return CR_INVALID_POINTER;
   WStringView filterText = (byEnumerator || byService) ? WStringView(filter) : WStringView();
 
-  TreeView tree(Access::Read);
+  TreeView tree;
   tree.LoadAll(byService);
-  DeviceTree::NodeRecord root;
-  root.id = WString(DeviceTree::kRootId);
+  const DeviceTree::NodeRecord& root = *tree.Find(DeviceTree::kRootId);
   auto passes = [&](const DeviceTree::NodeRecord& node) {
     if (byEnumerator && !MatchesEnumerator(node, filterText)) return false;
     if (byService && !DeviceTree::SameId(node.service, filterText)) return false;
-    return !presentOnly || tree.State(node.id).presence == Presence::Present;
+    return !presentOnly || tree.State(node).presence == Presence::Present;
   };
   list.clear();
   if (passes(root)) list.append(root.id).push_back(u'\0');
@@ -164,27 +162,29 @@ CONFIGRET NormalizeProperty(DWORD type, const BYTE* buffer, ULONG length, std::v
 }
 
 // Sets or clears CONFIGFLAG_DISABLED in the node's "ConfigFlags", writing only when it changes.
-CONFIGRET SetDisabled(TreeView& tree, const WString& id, bool disabled) {
-  const DeviceTree::NodeRecord* node = tree.Find(id);
-  if (tree.Error() != CR_SUCCESS) return tree.Error();
-  if (!node) return CR_NO_SUCH_DEVNODE;
-  DWORD flags = node->configFlags;
-  if (((flags & CONFIGFLAG_DISABLED) != 0) == disabled) return CR_SUCCESS;
-  flags = disabled ? (flags | CONFIGFLAG_DISABLED) : (flags & ~CONFIGFLAG_DISABLED);
-  KeyRecord key = node->key;
-  return DeviceTree::RegistryToConfigRet(tree.Store().SetDword(key, u"ConfigFlags", flags));
+CONFIGRET SetDisabled(const WString& id, bool disabled) {
+  return DeviceTree::WriteInStore([&](Transaction& store) -> CONFIGRET {
+    KeyRecord key;
+    if (CONFIGRET status = DeviceTree::OpenNodeKey(store, id, key)) return status;
+    LSTATUS status = ERROR_SUCCESS;
+    DWORD flags = store.QueryDword(key.id, u"ConfigFlags", status).value_or(0);
+    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    if (((flags & CONFIGFLAG_DISABLED) != 0) == disabled) return CR_SUCCESS;
+    flags = disabled ? (flags | CONFIGFLAG_DISABLED) : (flags & ~CONFIGFLAG_DISABLED);
+    return DeviceTree::RegistryToConfigRet(store.SetDword(key, u"ConfigFlags", flags));
+  });
 }
 
 // A present node's neighbour in the tree as the registry orders it.
 // Parents are found from the node upwards; children and siblings by a scan of the machine.
 CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATION operation) {
-  return InStore(operation, Access::Read, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(operation, [&](TreeView& tree) -> CONFIGRET {
     if (!result) return CR_INVALID_POINTER;
     WString id;
     if (CONFIGRET status = HandleToId(tree, handle, id)) return status;
     if (flags) return CR_INVALID_FLAG;
     NodeState state;
-    if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
+    if (CONFIGRET status = NodeStateOf(tree, id, state)) return status;
     if (operation == QelCmGetParent) {
       if (IsRootId(id)) return CR_NO_SUCH_DEVNODE;
       return DeviceTree::HandleForNode(tree, tree.Find(id)->parent, *result);
@@ -203,7 +203,7 @@ CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATIO
     }
     for (; next < candidates->size(); ++next) {
       const DeviceTree::NodeRecord* node = (*candidates)[next];
-      if (tree.State(node->id).presence == Presence::Present) return DeviceTree::HandleForNode(tree, node->id, *result);
+      if (tree.State(*node).presence == Presence::Present) return DeviceTree::HandleForNode(tree, node->id, *result);
     }
     return CR_NO_SUCH_DEVNODE;
   });
@@ -212,7 +212,7 @@ CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATIO
 }  // namespace
 
 CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG ulFlags) {
-  return InStore(QelCmLocateDevNode, Access::Read, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmLocateDevNode, [&](TreeView& tree) -> CONFIGRET {
     if (!pdnDevInst) return CR_INVALID_POINTER;
     if (ulFlags & ~kLocateFlags) return CR_INVALID_FLAG;
     WStringView id = DeviceTree::kRootId;
@@ -224,7 +224,8 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG u
     if (!DeviceTree::IsValidInstanceId(id)) return CR_INVALID_DEVICE_ID;
     NodeState state;
     WString asked(id);
-    if (CONFIGRET status = NodeStateOf(tree, asked, ulFlags & CM_LOCATE_DEVNODE_PHANTOM, state)) return status;
+    CONFIGRET found = (ulFlags & CM_LOCATE_DEVNODE_PHANTOM) ? NodeExists(tree, asked) : NodeStateOf(tree, asked, state);
+    if (found != CR_SUCCESS) return found;
     return DeviceTree::HandleForNode(tree, asked, *pdnDevInst);
   });
 }
@@ -252,7 +253,7 @@ CONFIGRET CM_Get_Device_ID_ListW(PCWSTR pszFilter, PZZWSTR Buffer, ULONG BufferL
 
 // As on Windows, a handle keeps naming its instance identifier after the node is gone.
 CONFIGRET CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags) {
-  return InStore(QelCmGetDeviceIdSize, Access::Read, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmGetDeviceIdSize, [&](TreeView& tree) -> CONFIGRET {
     if (!pulLen) return CR_INVALID_POINTER;
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
@@ -263,7 +264,7 @@ CONFIGRET CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags)
 }
 
 CONFIGRET CM_Get_Device_IDW(DEVINST dnDevInst, PWSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
-  return InStore(QelCmGetDeviceId, Access::Read, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmGetDeviceId, [&](TreeView& tree) -> CONFIGRET {
     if (!Buffer) return CR_INVALID_POINTER;
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
@@ -276,13 +277,13 @@ CONFIGRET CM_Get_Device_IDW(DEVINST dnDevInst, PWSTR Buffer, ULONG BufferLen, UL
 }
 
 CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst, ULONG ulFlags) {
-  return InStore(QelCmGetDevNodeStatus, Access::Read, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmGetDevNodeStatus, [&](TreeView& tree) -> CONFIGRET {
     if (!pulStatus || !pulProblemNumber) return CR_INVALID_POINTER;
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
     NodeState state;
-    if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
+    if (CONFIGRET status = NodeStateOf(tree, id, state)) return status;
     *pulStatus = StatusBits(id, state);
     *pulProblemNumber = state.problem;
     return CR_SUCCESS;
@@ -291,7 +292,7 @@ CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVIN
 
 CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PULONG pulRegDataType,
                                             PVOID Buffer, PULONG pulLength, ULONG ulFlags) {
-  return InStore(QelCmGetDevNodeProperty, Access::Read, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmGetDevNodeProperty, [&](TreeView& tree) -> CONFIGRET {
     if (dnDevInst == 0) return CR_INVALID_DEVNODE;
     const DeviceTree::PropertyInfo* property = DeviceTree::FindProperty(ulProperty);
     if (!property) return CR_INVALID_PROPERTY;
@@ -299,13 +300,12 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
     if (ulFlags) return CR_INVALID_FLAG;
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
-    KeyRecord key;
-    if (CONFIGRET status = NodeKey(tree, id, key)) {
-      return status == CR_NO_SUCH_DEVNODE && IsRootId(id) ? CR_NO_SUCH_VALUE : status;
-    }
+    const DeviceTree::RegKey* key = tree.Key(WString(DeviceTree::kEnumPath) + u"\\" + id);
+    if (tree.Error() != CR_SUCCESS) return tree.Error();
+    if (!key) return IsRootId(id) ? CR_NO_SUCH_VALUE : CR_NO_SUCH_DEVNODE;
     DWORD type = 0;
     std::string data;
-    LSTATUS status = tree.Store().QueryValue(key.id, property->valueName, type, data);
+    LSTATUS status = key->QueryValue(property->valueName, type, data);
     if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_VALUE;
     if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
     if (pulRegDataType) *pulRegDataType = type;
@@ -322,7 +322,7 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
 
 CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PCVOID Buffer, ULONG ulLength,
                                             ULONG ulFlags) {
-  return InStore(QelCmSetDevNodeProperty, Access::Write, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmSetDevNodeProperty, [&](TreeView& tree) -> CONFIGRET {
     if (dnDevInst == 0) return CR_INVALID_DEVNODE;
     const DeviceTree::PropertyInfo* property = DeviceTree::FindProperty(ulProperty);
     if (!property || !property->writable) return CR_INVALID_PROPERTY;
@@ -330,64 +330,61 @@ CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
     if (ulFlags) return CR_INVALID_FLAG;
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
-    KeyRecord key;
-    Transaction& store = tree.Store();
-    if (IsRootId(id)) {
-      const KeyRecord* made = tree.NodeKey(id, TreeView::IfMissing::CreateLasting);
-      if (!made) return tree.Error();
-      key = *made;
-    } else if (CONFIGRET status = NodeKey(tree, id, key)) {
-      return status;
-    }
-    // No data deletes the property, as on Windows.
-    if (!Buffer || ulLength == 0) {
-      LSTATUS status = store.DeleteValue(key, property->valueName);
-      return DeviceTree::IsNotFound(status) ? CR_SUCCESS : DeviceTree::RegistryToConfigRet(status);
-    }
-    std::vector<BYTE> data;
-    if (CONFIGRET invalid =
-            NormalizeProperty(property->type, static_cast<const BYTE*>(Buffer), ulLength, data)) {
-      return invalid;
-    }
-    return DeviceTree::RegistryToConfigRet(
-        store.SetValue(key, property->valueName, property->type, data.data(), static_cast<DWORD>(data.size())));
+    return DeviceTree::WriteInStore([&](Transaction& store) -> CONFIGRET {
+      KeyRecord key;
+      if (IsRootId(id)) {
+        LSTATUS status = store.Create(Transaction::Machine(), WString(DeviceTree::kEnumPath) + u"\\" + id, false, key);
+        if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+      } else if (CONFIGRET status = DeviceTree::OpenNodeKey(store, id, key)) {
+        return status;
+      }
+      // No data deletes the property, as on Windows.
+      if (!Buffer || ulLength == 0) {
+        LSTATUS status = store.DeleteValue(key, property->valueName);
+        return DeviceTree::IsNotFound(status) ? CR_SUCCESS : DeviceTree::RegistryToConfigRet(status);
+      }
+      std::vector<BYTE> data;
+      if (CONFIGRET invalid = NormalizeProperty(property->type, static_cast<const BYTE*>(Buffer), ulLength, data)) {
+        return invalid;
+      }
+      return DeviceTree::RegistryToConfigRet(
+          store.SetValue(key, property->valueName, property->type, data.data(), static_cast<DWORD>(data.size())));
+    });
   });
 }
 
 CONFIGRET CM_Enable_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return InStore(QelCmEnableDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmEnableDevNode, [&](TreeView& tree) -> CONFIGRET {
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_SUCCESS;
-    return SetDisabled(tree, id, false);
+    return SetDisabled(id, false);
   });
 }
 
 CONFIGRET CM_Disable_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return InStore(QelCmDisableDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmDisableDevNode, [&](TreeView& tree) -> CONFIGRET {
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags & ~kDisableFlags) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_NOT_DISABLEABLE;
-    NodeState state;
-    if (CONFIGRET status = NodeStateOf(tree, id, true, state)) return status;
+    if (CONFIGRET status = NodeExists(tree, id)) return status;
     // A polite disable asks the drivers first, and an open device says no.
     DeviceTree::Veto veto;
     if (!(ulFlags & CM_DISABLE_ABSOLUTE) && tree.FindVeto(id, veto)) return CR_REMOVE_VETOED;
     if (tree.Error() != CR_SUCCESS) return tree.Error();
-    return SetDisabled(tree, id, true);
+    return SetDisabled(id, true);
   });
 }
 
 CONFIGRET CM_Uninstall_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return InStore(QelCmUninstallDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmUninstallDevNode, [&](TreeView& tree) -> CONFIGRET {
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_INVALID_DEVNODE;
-    NodeState state;
-    if (CONFIGRET status = NodeStateOf(tree, id, true, state)) return status;
+    if (CONFIGRET status = NodeExists(tree, id)) return status;
     DeviceTree::Veto veto;
     if (tree.FindVeto(id, veto)) return CR_REMOVE_VETOED;
     return DeviceTree::DeleteSubtree(tree, id, true);
@@ -396,7 +393,7 @@ CONFIGRET CM_Uninstall_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
 
 CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST dnAncestor, PPNP_VETO_TYPE pVetoType, LPWSTR pszVetoName,
                                        ULONG ulNameLength, ULONG ulFlags) {
-  return InStore(QelCmQueryAndRemoveSubTree, Access::Write, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmQueryAndRemoveSubTree, [&](TreeView& tree) -> CONFIGRET {
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnAncestor, id)) return status;
     if (ulFlags & ~kRemoveFlags) return CR_INVALID_FLAG;
@@ -406,7 +403,7 @@ CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST dnAncestor, PPNP_VETO_TYPE pVetoT
       return CR_REMOVE_VETOED;
     }
     NodeState state;
-    if (CONFIGRET status = NodeStateOf(tree, id, false, state)) return status;
+    if (CONFIGRET status = NodeStateOf(tree, id, state)) return status;
     DeviceTree::Veto veto;
     if (tree.FindVeto(id, veto)) {
       ReportVeto(pVetoType, pszVetoName, ulNameLength, veto.type, veto.name.empty() ? veto.holder : veto.name);
@@ -415,8 +412,10 @@ CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST dnAncestor, PPNP_VETO_TYPE pVetoT
     if (tree.Error() != CR_SUCCESS) return tree.Error();
     // One mark on the subtree's top stops every node below it.
     DWORD removed = 1;
-    if (CONFIGRET status =
-            DeviceTree::SetRuntimeValue(tree, DeviceTree::Runtime::Removed, id, REG_DWORD, &removed, sizeof(removed))) {
+    if (CONFIGRET status = DeviceTree::WriteInStore([&](Transaction& store) {
+          return DeviceTree::SetRuntimeValue(store, DeviceTree::Runtime::Removed, id, REG_DWORD, &removed,
+                                             sizeof(removed));
+        })) {
       return status;
     }
     ReportVeto(pVetoType, pszVetoName, ulNameLength, PNP_VetoTypeUnknown, u"");
@@ -425,7 +424,7 @@ CONFIGRET CM_Query_And_Remove_SubTreeW(DEVINST dnAncestor, PPNP_VETO_TYPE pVetoT
 }
 
 CONFIGRET CM_Setup_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-  return InStore(QelCmSetupDevNode, Access::Write, [&](TreeView& tree) -> CONFIGRET {
+  return WithTree(QelCmSetupDevNode, [&](TreeView& tree) -> CONFIGRET {
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
     if (ulFlags & ~kSetupFlags) return CR_INVALID_FLAG;
@@ -435,7 +434,8 @@ CONFIGRET CM_Setup_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
     // A node starts only where its hardware is and its parent runs.
     if (!node || node->phantom || !tree.State(node->parent).IsStarted()) return CR_NO_SUCH_DEVNODE;
     if (!tree.IsRemoved(id)) return tree.Error();
-    return DeviceTree::DeleteRuntimeValue(tree, DeviceTree::Runtime::Removed, id);
+    return DeviceTree::WriteInStore(
+        [&](Transaction& store) { return DeviceTree::DeleteRuntimeValue(store, DeviceTree::Runtime::Removed, id); });
   });
 }
 

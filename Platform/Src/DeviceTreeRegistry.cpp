@@ -1,5 +1,6 @@
 #include "DeviceTreeRegistry.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "RegistryService.h"
@@ -27,11 +28,65 @@ LSTATUS EachName(WStringView path, Visit&& visit) {
 
 }  // namespace
 
-Transaction::~Transaction() { End(); }
+LSTATUS RegKey::Open(HKEY parent, LPCWSTR path) {
+  Close();
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExW(parent, path, 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) m_hKey = key;
+  return status;
+}
 
-void Transaction::End() {
+void RegKey::Close() {
+  if (m_hKey) RegCloseKey(m_hKey);
+  m_hKey = nullptr;
+}
+
+LSTATUS RegKey::QueryValue(LPCWSTR name, DWORD& type, std::string& data) const {
+  // Most values of the tree are short: one call answers them.
+  data.resize(256);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD size = static_cast<DWORD>(data.size());
+    LSTATUS status = RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status == ERROR_SUCCESS) {
+      data.resize(size);
+      return status;
+    }
+    if (status != ERROR_MORE_DATA) return status;
+    data.resize(std::max<size_t>(size, data.size() * 2));
+  }
+  return ERROR_MORE_DATA;  // the value kept growing while it was read
+}
+
+LSTATUS RegKey::EnumSubkey(DWORD index, WString& name) const {
+  WCHAR buffer[256];  // key names are at most 255 characters
+  DWORD length = 256;
+  LSTATUS status = RegEnumKeyExW(m_hKey, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+  if (status == ERROR_SUCCESS) name.assign(buffer, length);
+  return status;
+}
+
+LSTATUS RegKey::EnumValue(DWORD index, WString& name, DWORD& type, std::string& data) const {
+  std::vector<WCHAR> nameBuffer(512);
+  data.resize(256);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD nameLength = static_cast<DWORD>(nameBuffer.size());
+    DWORD size = static_cast<DWORD>(data.size());
+    LSTATUS status = RegEnumValueW(m_hKey, index, nameBuffer.data(), &nameLength, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status == ERROR_SUCCESS) {
+      name.assign(nameBuffer.data(), nameLength);
+      data.resize(size);
+      return status;
+    }
+    if (status != ERROR_MORE_DATA) return status;
+    nameBuffer.resize(16384);  // the longest value name the registry allows
+    data.resize(std::max<size_t>(size, data.size() * 2));
+  }
+  return ERROR_MORE_DATA;
+}
+
+Transaction::~Transaction() {
   if (m_Active) m_pStore->Rollback();
-  m_Active = false;
 }
 
 LSTATUS Transaction::Use() {
@@ -40,23 +95,9 @@ LSTATUS Transaction::Use() {
   if (!m_Lock.owns_lock()) m_Lock = std::unique_lock<std::mutex>(service.Mutex());
   if (LSTATUS status = service.Store(m_pStore)) return status;
   // A read-only store is read in a read transaction; its writes fail one by one.
-  const bool writes = m_Access == Access::Write && !m_pStore->IsReadOnly();
-  if (LSTATUS status = writes ? m_pStore->BeginWrite() : m_pStore->BeginRead()) return status;
+  if (LSTATUS status = m_pStore->IsReadOnly() ? m_pStore->BeginRead() : m_pStore->BeginWrite()) return status;
   m_Active = true;
   return ERROR_SUCCESS;
-}
-
-LSTATUS Transaction::UseForWriting() {
-  if (LSTATUS status = Use()) return status;
-  return CanWrite() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-}
-
-LSTATUS Transaction::Upgrade() {
-  if (m_Access == Access::Read) {
-    End();
-    m_Access = Access::Write;
-  }
-  return UseForWriting();
 }
 
 LSTATUS Transaction::Commit() {
@@ -85,7 +126,7 @@ LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVola
     KeyRecord child;
     LSTATUS found = made ? ERROR_FILE_NOT_FOUND : m_pStore->FindChild(current.id, name, child);
     if (found == ERROR_FILE_NOT_FOUND) {
-      if (LSTATUS status = Written(current)) return status;
+      if (LSTATUS status = Writable()) return status;
       if (current.isVolatile && !isVolatile) return static_cast<LSTATUS>(ERROR_CHILD_MUST_BE_VOLATILE);
       found = m_pStore->CreateChild(current, name, isVolatile, u"", child);
       made = true;
@@ -102,18 +143,13 @@ LSTATUS Transaction::KeyName(KeyId key, WString& name) {
   return m_pStore->GetKeyName(key, name);
 }
 
-LSTATUS Transaction::Subkeys(KeyId key, std::vector<QelRegistry::ChildEntry>& subkeys) {
-  if (LSTATUS status = Use()) return status;
-  return m_pStore->ListChildren(key, subkeys);
-}
-
 LSTATUS Transaction::HasSubkeys(KeyId key, bool& hasSubkeys) {
   if (LSTATUS status = Use()) return status;
   return m_pStore->HasChildren(key, hasSubkeys);
 }
 
 LSTATUS Transaction::DeleteTree(const KeyRecord& key) {
-  if (LSTATUS status = UseForWriting()) return status;
+  if (LSTATUS status = Writable()) return status;
   if (QelRegistry::IsRootId(key.id)) return ERROR_ACCESS_DENIED;
   KeyRecord doomed = key;
   if (LSTATUS status = m_pStore->DeleteTree(doomed, true)) return status;
@@ -151,21 +187,22 @@ std::optional<WString> Transaction::QueryString(KeyId key, WStringView name, LST
   return TextFromData(data);
 }
 
-LSTATUS Transaction::Values(KeyId key, std::vector<QelRegistry::ValueEntry>& values) {
+LSTATUS Transaction::HasValues(KeyId key, bool& hasValues) {
   if (LSTATUS status = Use()) return status;
-  return m_pStore->ListValues(key, values);
+  std::vector<QelRegistry::ValueEntry> values;
+  LSTATUS status = m_pStore->ListValues(key, values);
+  hasValues = !values.empty();
+  return status;
 }
 
-LSTATUS Transaction::Written(KeyRecord& key) {
-  if (LSTATUS status = UseForWriting()) return status;
-  // A key known only by its id (one a scan found) is read in full once: a key
-  // gone since is not written to, and its last-write time moves only as often as it must.
-  return key.lastWrite == 0 ? m_pStore->GetKey(key.id, key) : ERROR_SUCCESS;
+LSTATUS Transaction::Writable() {
+  if (LSTATUS status = Use()) return status;
+  return m_pStore->IsReadOnly() ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
 
 LSTATUS Transaction::SetValue(KeyRecord& key, WStringView name, DWORD type, const void* data, DWORD size) {
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  if (LSTATUS status = Written(key)) return status;
+  if (LSTATUS status = Writable()) return status;
   return m_pStore->SetValue(key, name, type, static_cast<const BYTE*>(data), size);
 }
 
@@ -179,7 +216,7 @@ LSTATUS Transaction::SetString(KeyRecord& key, WStringView name, WStringView tex
 }
 
 LSTATUS Transaction::DeleteValue(KeyRecord& key, WStringView name) {
-  if (LSTATUS status = Written(key)) return status;
+  if (LSTATUS status = Writable()) return status;
   return m_pStore->DeleteValue(key, name);
 }
 
@@ -195,6 +232,12 @@ CONFIGRET RegistryToConfigRet(LSTATUS status) {
     default:
       return CR_REGISTRY_ERROR;
   }
+}
+
+DWORD DwordFromData(std::string_view data) {
+  DWORD number = 0;
+  if (data.size() >= sizeof(number)) std::memcpy(&number, data.data(), sizeof(number));
+  return number;
 }
 
 WString TextFromData(std::string_view data) {

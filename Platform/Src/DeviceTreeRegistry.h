@@ -1,7 +1,7 @@
-// The registry store as the device tree uses it: each Configuration Manager
-// call reads and changes the tree in one transaction of the process's store,
-// so that a call costs one round trip to the database, not one per value, and
-// every change it makes is seen by other processes whole or not at all.
+// The registry as the device tree uses it. A call reads the tree through the
+// Win32 registry calls, which the registry answers from its own cache where it
+// can; it makes its changes in one write transaction of the store, so that a
+// change is made whole or not at all and is seen by every process at once.
 #pragma once
 
 #include <windows.h>
@@ -19,25 +19,47 @@ namespace DeviceTree {
 using QelRegistry::KeyId;
 using QelRegistry::KeyRecord;
 
-enum class Access { Read, Write };
+// An open registry key, read-only, closed when the object goes.
+class RegKey {
+ public:
+  RegKey() = default;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  ~RegKey() { Close(); }
 
-// One transaction of the store, begun at its first use and rolled back unless
-// committed. It holds the process's registry lock while it runs, so nothing
-// inside may call the Win32 registry functions.
+  // On success the key is open; on failure it is closed and the status returned.
+  LSTATUS Open(HKEY parent, LPCWSTR path);
+  LSTATUS Open(HKEY parent, WStringView path) { return Open(parent, WString(path).c_str()); }
+  void Close();
+
+  HKEY Get() const { return m_hKey; }
+
+  // The whole value, whatever its size: ERROR_FILE_NOT_FOUND when it is missing.
+  LSTATUS QueryValue(LPCWSTR name, DWORD& type, std::string& data) const;
+  LSTATUS QueryValue(WStringView name, DWORD& type, std::string& data) const {
+    return QueryValue(WString(name).c_str(), type, data);
+  }
+  // The name of subkey `index`; ERROR_NO_MORE_ITEMS past the last.
+  LSTATUS EnumSubkey(DWORD index, WString& name) const;
+  // Name, type and data of value `index`; ERROR_NO_MORE_ITEMS past the last.
+  LSTATUS EnumValue(DWORD index, WString& name, DWORD& type, std::string& data) const;
+
+ private:
+  HKEY m_hKey = nullptr;
+};
+
+// One write transaction of the store, begun at its first use and rolled back
+// unless committed. It holds the process's registry lock from its first use
+// to its end, so nothing may call the Win32 registry functions meanwhile.
 class Transaction {
  public:
-  explicit Transaction(Access access) : m_Access(access) {}
+  Transaction() = default;
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  // A read transaction becomes a write transaction; what was read before may
-  // have changed since. ERROR_ACCESS_DENIED on a read-only store.
-  LSTATUS Upgrade();
-  // Commits what was written; the transaction may be used again afterwards.
+  // Commits what was written; a later use begins another transaction.
   LSTATUS Commit();
-  // Writes fail with ERROR_ACCESS_DENIED in a read transaction or on a read-only store.
-  bool CanWrite() const { return m_Access == Access::Write && m_Active && !m_pStore->IsReadOnly(); }
 
   // HKEY_LOCAL_MACHINE itself.
   static KeyRecord Machine();
@@ -47,21 +69,19 @@ class Transaction {
   LSTATUS Create(const KeyRecord& from, WStringView path, bool isVolatile, KeyRecord& key);
   // The key's name as it was spelled when it was created.
   LSTATUS KeyName(KeyId key, WString& name);
-  // The subkeys in the registry's order.
-  LSTATUS Subkeys(KeyId key, std::vector<QelRegistry::ChildEntry>& subkeys);
   LSTATUS HasSubkeys(KeyId key, bool& hasSubkeys);
   // Deletes the key with its subkeys and values.
   LSTATUS DeleteTree(const KeyRecord& key);
 
   // The whole value; ERROR_FILE_NOT_FOUND when it is missing.
   LSTATUS QueryValue(KeyId key, WStringView name, DWORD& type, std::string& data);
-  // A REG_DWORD value; other types count as missing. status is left alone on success or when it is missing.
+  // A REG_DWORD value; other types count as missing. status is set only for a failure of the store.
   std::optional<DWORD> QueryDword(KeyId key, WStringView name, LSTATUS& status);
   // A REG_SZ or REG_EXPAND_SZ value up to its first terminator; other types count as missing.
   std::optional<WString> QueryString(KeyId key, WStringView name, LSTATUS& status);
-  // Every value of the key, in the registry's order.
-  LSTATUS Values(KeyId key, std::vector<QelRegistry::ValueEntry>& values);
+  LSTATUS HasValues(KeyId key, bool& hasValues);
 
+  // Writes fail with ERROR_ACCESS_DENIED on a read-only store.
   LSTATUS SetValue(KeyRecord& key, WStringView name, DWORD type, const void* data, DWORD size);
   LSTATUS SetDword(KeyRecord& key, WStringView name, DWORD value);
   LSTATUS SetString(KeyRecord& key, WStringView name, WStringView text);
@@ -71,12 +91,9 @@ class Transaction {
  private:
   // Takes the lock and begins the transaction when it has not begun yet.
   LSTATUS Use();
-  LSTATUS UseForWriting();
-  // Before a write to the key: the transaction may write, and the key's record is complete.
-  LSTATUS Written(KeyRecord& key);
-  void End();
+  // Use, for a write: ERROR_ACCESS_DENIED on a read-only store.
+  LSTATUS Writable();
 
-  Access m_Access;
   std::unique_lock<std::mutex> m_Lock;
   QelRegistry::RegistryStore* m_pStore = nullptr;
   bool m_Active = false;
@@ -90,5 +107,6 @@ CONFIGRET RegistryToConfigRet(LSTATUS status);
 
 // Text from stored REG_SZ data: up to the first terminator, never past the data.
 WString TextFromData(std::string_view data);
+DWORD DwordFromData(std::string_view data);  // 0 when the data is shorter
 
 }  // namespace DeviceTree

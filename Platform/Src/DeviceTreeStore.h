@@ -1,4 +1,4 @@
-// Where the device tree lives in the registry store, and how a call reads it.
+// Where the device tree lives in the registry store, and how a call reads and changes it.
 //
 // The machine: one key per node, HKLM\SYSTEM\CurrentControlSet\Enum\<instance id>,
 // with the property values, "Parent" (the parent's instance id; none means the
@@ -6,7 +6,9 @@
 // CONFIGFLAG_DISABLED in "ConfigFlags".
 //
 // The run-time state beside it, in the volatile key HKLM\SYSTEM\QelDeviceTree:
+//   "Generation"   REG_QWORD, a random number naming this run-time state
 //   "NextHandle"   REG_DWORD, the next handle to give
+//   "Marks"        REG_DWORD, how many values Removed and Problems hold
 //   Handles        value <XXXXXXXX> = REG_SZ, the instance id the handle was given to
 //   Instances      value <instance id> = REG_DWORD, the node's handle
 //   Removed        value <instance id> = REG_DWORD 1: the node's subtree is removed
@@ -17,7 +19,10 @@
 // derived from these and from its ancestors.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,11 +39,11 @@ enum class Runtime { Root, Handles, Instances, Removed, Problems, HeldOpen, Coun
 
 struct NodeRecord {
   WString id;      // the key's own spelling when known, else as it was asked for
+  WString folded;  // the instance id folded, as nodes are compared
   WString parent;  // folded instance id of the parent (the root's when none is named)
   bool phantom = false;
   DWORD configFlags = 0;
   WString service;  // read only by scans that filter by service
-  KeyRecord key;    // the node's key; id 0 for the root, which needs none
 };
 
 enum class Presence { Missing, Absent, Present };
@@ -56,32 +61,24 @@ struct Veto {
   WString holder;  // the node held open
 };
 
-// What one call sees of the tree, in the call's one transaction: nodes and
-// their marks are read when first needed and kept for the rest of the call.
+// What one call reads of the tree, through the registry calls: keys, nodes
+// and their marks are read when first needed and kept for the rest of the call.
 class TreeView {
  public:
-  explicit TreeView(Access access);
-
-  Transaction& Store() { return m_Store; }
-  // Turns the call's read transaction into a write transaction and forgets
-  // everything read before, which may have changed in between.
-  CONFIGRET Upgrade();
+  TreeView();
 
   // The node, or null when it has no key. The root always exists.
   const NodeRecord* Find(WStringView id);
   NodeState State(WStringView id);
-
-  // The key at a path below HKEY_LOCAL_MACHINE, found once per call, or made
-  // with the keys above it when it is missing and asked for; null when it is
-  // missing or could not be made (see Error).
-  enum class IfMissing { Leave, CreateLasting, CreateVolatile };
-  KeyRecord* Key(WStringView path, IfMissing ifMissing = IfMissing::Leave);
-  // The key of a node, Enum\<id>, as Key finds or makes it.
-  KeyRecord* NodeKey(WStringView id, IfMissing ifMissing = IfMissing::Leave);
-  // The run-time key, found, or created when `create` is set.
-  KeyRecord* RuntimeKey(Runtime which, bool create);
+  NodeState State(const NodeRecord& node);
   // Whether the node carries the mark of a removed subtree (its ancestors' are not looked at).
   bool IsRemoved(WStringView id);
+
+  // The key at a path below HKEY_LOCAL_MACHINE, opened once per call; null when it is missing.
+  const RegKey* Key(WStringView path);
+  const RegKey* RuntimeKey(Runtime which);
+  // The generation of the run-time state (0: there is none yet), read once per call.
+  uint64_t Generation();
   // A node's value in a run-time key; false when it has none.
   bool RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data);
 
@@ -101,52 +98,75 @@ class TreeView {
 
   // CR_SUCCESS, or the first failure of the store met while reading.
   CONFIGRET Error() const { return m_Error; }
-  void NoteError(LSTATUS status);
 
  private:
-  std::unique_ptr<NodeRecord> ReadRecord(const KeyRecord& key, WStringView id, bool withService);
-  NodeState StateFromParent(const NodeRecord& node, const WString& folded, const NodeState& parent);
-  DWORD ProblemMark(const WString& folded);
-  void LoadMarks();
-  void Forget();
+  // A node read in this call, with its state once it is settled.
+  struct Node {
+    NodeRecord record;
+    std::optional<NodeState> state;
+  };
 
-  Transaction m_Store;
-  std::unordered_map<WString, std::optional<KeyRecord>> m_Keys;  // folded path; empty: no such key
-  std::unordered_map<WString, std::unique_ptr<NodeRecord>> m_Nodes;  // folded id; null: no such key
-  std::unordered_map<WString, NodeState> m_States;
+  // The node of a folded id (id as asked), read when it is first asked for; null when it has no key.
+  Node* Lookup(WStringView folded, WStringView id);
+  NodeState StateOf(Node& node);
+  // A new node, known by its folded id from now on.
+  Node& NewNode(WStringView id, WString folded);
+  // The values of the node's key into the record.
+  void ReadRecord(const RegKey& key, NodeRecord& record, bool withService);
+  NodeState StateFromParent(const NodeRecord& node, const NodeState& parent);
+  DWORD ProblemMark(const WString& folded);
+  // Whether any node may be removed or have a problem: when none does, no node's mark is looked up.
+  bool HasMarks();
+  void LoadMarks();
+  void NoteError(LSTATUS status);
+
+  std::unordered_map<WString, std::unique_ptr<RegKey>> m_Keys;  // folded path; null: no such key
+  std::deque<Node> m_Storage;
+  std::deque<WString> m_MissingIds;  // folded ids without a key, which m_Nodes refers to
+  std::unordered_map<WStringView, Node*> m_Nodes;  // folded id (a view into the above); null: no such key
   std::vector<const NodeRecord*> m_Order;
-  std::unordered_map<WString, std::vector<const NodeRecord*>> m_Children;
+  std::unordered_map<WStringView, std::vector<const NodeRecord*>> m_Children;  // folded parent id
   bool m_AllLoaded = false;
   bool m_ChildrenBuilt = false;
   bool m_MarksLoaded = false;
   std::unordered_set<WString> m_Removed;  // after LoadMarks: folded ids
   std::unordered_map<WString, DWORD> m_Problems;
+  std::optional<bool> m_HasMarks;
+  uint64_t m_Generation = 0;
+  bool m_GenerationRead = false;
   CONFIGRET m_Error = CR_SUCCESS;
-  NodeRecord m_Root;
+  Node m_Root;
 };
 
-// Runs body(tree) in one transaction of the store, committed when it answers CR_SUCCESS.
+// Runs body(store) in one write transaction, committed when it answers
+// CR_SUCCESS. The body reads what it needs through the transaction: no
+// TreeView and no registry call may be used inside it.
 template <typename Body>
-CONFIGRET RunInStore(Access access, Body&& body) {
-  TreeView tree(access);
-  CONFIGRET result = body(tree);
+CONFIGRET WriteInStore(Body&& body) {
+  Transaction store;
+  CONFIGRET result = body(store);
   if (result != CR_SUCCESS) return result;
-  return RegistryToConfigRet(tree.Store().Commit());
+  return RegistryToConfigRet(store.Commit());
 }
 
-// The handle of an existing node, given to it the first time it is asked for
-// and kept for as long as the store lives. Giving one upgrades the call's
-// transaction (see TreeView::Upgrade).
+// The key of a node in the transaction; CR_NO_SUCH_DEVNODE when it has none.
+CONFIGRET OpenNodeKey(Transaction& store, WStringView id, KeyRecord& key);
+
+// The handle of an existing node, given to it in a write transaction of its
+// own the first time it is asked for, and kept for as long as the store lives.
 CONFIGRET HandleForNode(TreeView& tree, WStringView id, DEVINST& handle);
+// As HandleForNode, inside the caller's transaction.
+CONFIGRET HandleForNode(Transaction& store, WStringView id, DEVINST& handle);
 // The node a handle was given to: CR_INVALID_DEVNODE for a handle never given.
 CONFIGRET IdForHandle(TreeView& tree, DEVINST handle, WString& id);
 
 // Writes or deletes a node's value in a run-time key.
-CONFIGRET SetRuntimeValue(TreeView& tree, Runtime which, WStringView id, DWORD type, const void* data, DWORD size);
-CONFIGRET DeleteRuntimeValue(TreeView& tree, Runtime which, WStringView id);
+CONFIGRET SetRuntimeValue(Transaction& store, Runtime which, WStringView id, DWORD type, const void* data,
+                          DWORD size);
+CONFIGRET DeleteRuntimeValue(Transaction& store, Runtime which, WStringView id);
 
 // Deletes the keys of a node and of its descendants, their run-time marks
-// and, when asked, their driver keys.
+// and, when asked, their driver keys, in one transaction.
 CONFIGRET DeleteSubtree(TreeView& tree, WStringView id, bool withDriverKeys);
 
 }  // namespace DeviceTree

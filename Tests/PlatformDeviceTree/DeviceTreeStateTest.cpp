@@ -42,6 +42,26 @@ TEST_F(DeviceTreeTest, ProblemOfABridgeTakesItsChildrenAway) {
   EXPECT_EQ(CM_Locate_DevNodeW(&node, port.data(), 0), static_cast<CONFIGRET>(CR_SUCCESS));
 }
 
+TEST_F(DeviceTreeTest, MarksOfSeveralNodesAreEachKeptUntilTheirOwnIsCleared) {
+  DEVINST port0 = Locate(kPort0), port1 = Locate(kPort1);
+  // the same problem twice, then a removal elsewhere: clearing the problem once clears it
+  ASSERT_EQ(QelDevTreeSetProblem(kPort0.c_str(), CM_PROB_FAILED_START), static_cast<CONFIGRET>(CR_SUCCESS));
+  ASSERT_EQ(QelDevTreeSetProblem(kPort0.c_str(), CM_PROB_FAILED_START), static_cast<CONFIGRET>(CR_SUCCESS));
+  ASSERT_EQ(CM_Query_And_Remove_SubTreeW(port1, nullptr, nullptr, 0, 0), static_cast<CONFIGRET>(CR_SUCCESS));
+  ASSERT_EQ(QelDevTreeSetProblem(kPort0.c_str(), 0), static_cast<CONFIGRET>(CR_SUCCESS));
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(Status(port0, status, problem), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(problem, 0u);
+  EXPECT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));  // still removed
+  // an uninstalled node's mark goes with it, and the others stay
+  ASSERT_EQ(QelDevTreeSetProblem(kLoopback.c_str(), CM_PROB_FAILED_START), static_cast<CONFIGRET>(CR_SUCCESS));
+  ASSERT_EQ(CM_Uninstall_DevNode(Locate(kLoopback), 0), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+  ASSERT_EQ(CM_Setup_DevNode(port1, CM_SETUP_DEVNODE_READY), static_cast<CONFIGRET>(CR_SUCCESS));
+  ASSERT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(problem, 0u);
+}
+
 TEST_F(DeviceTreeTest, DisableIsRecordedInConfigFlagsAndSurvivesAReopenedStore) {
   DEVINST port = Locate(kPort0);
   ASSERT_EQ(CM_Disable_DevNode(port, 0), static_cast<CONFIGRET>(CR_SUCCESS));
