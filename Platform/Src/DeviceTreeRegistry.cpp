@@ -112,9 +112,21 @@ KeyRecord Transaction::Machine() {
 
 LSTATUS Transaction::Open(const KeyRecord& from, WStringView path, KeyRecord& key) {
   if (LSTATUS status = Use()) return status;
-  KeyRecord current = from;
-  LSTATUS status = EachName(path, [&](WStringView name) { return m_pStore->FindChild(current.id, name, current); });
-  if (status == ERROR_SUCCESS) key = current;
+  // The store finds the key by its whole path at once; its row then completes the record.
+  std::vector<WStringView> names;
+  LSTATUS status = EachName(path, [&](WStringView name) {
+    names.push_back(name);
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+  if (status != ERROR_SUCCESS || names.empty()) {
+    if (status == ERROR_SUCCESS) key = from;
+    return status;
+  }
+  KeyId id = 0;
+  status = m_pStore->FindPath(from.id, names, id);
+  KeyRecord found;
+  if (status == ERROR_SUCCESS) status = m_pStore->GetKey(id, found);
+  if (status == ERROR_SUCCESS) key = found;
   return status;
 }
 
