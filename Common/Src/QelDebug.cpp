@@ -29,14 +29,12 @@ class LineWriter {
   LineWriter(WCHAR* buffer, size_t capacity) : m_pBuffer(buffer), m_nCapacity(capacity) {}
 
   void Append(const WCHAR* text, size_t length) {
-    if (length > m_nCapacity - m_nLength) {
-      m_bOverflow = true;
-      return;
+    WCHAR* out = Reserve(length);
+    if (out != nullptr) {
+      std::copy_n(text, length, out);
     }
-    std::copy(text, text + length, m_pBuffer + m_nLength);
-    m_nLength += length;
   }
-  void Append(const WCHAR* text) { Append(text, wcslen(text)); }
+  void AppendString(const WCHAR* text) { Append(text, wcslen(text)); }
   template <size_t N>
   void Append(const WCHAR (&literal)[N]) {
     Append(literal, N - 1);
@@ -45,34 +43,53 @@ class LineWriter {
   // As "%x" (or "%X") does.
   void AppendHex(unsigned long long value, bool upperCase) {
     const WCHAR* digits = upperCase ? TEXT("0123456789ABCDEF") : TEXT("0123456789abcdef");
-    WCHAR text[16];
-    WCHAR* first = std::end(text);
-    do {
-      *--first = digits[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    Append(first, static_cast<size_t>(std::end(text) - first));
+    size_t count = 1;
+    for (unsigned long long rest = value >> 4; rest != 0; rest >>= 4) {
+      ++count;
+    }
+    WCHAR* out = Reserve(count);
+    if (out == nullptr) {
+      return;
+    }
+    for (WCHAR* p = out + count; p != out; value >>= 4) {
+      *--p = digits[value & 0xF];
+    }
   }
 
   // As "%0N.Nd" does: at least minDigits digits, a minus sign before them.
   void AppendDecimal(long long value, size_t minDigits) {
     unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
-    WCHAR text[24];
-    WCHAR* first = std::end(text);
-    do {
-      *--first = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0 || static_cast<size_t>(std::end(text) - first) < minDigits);
-    if (value < 0) {
-      *--first = TEXT('-');
+    size_t count = 1;
+    for (unsigned long long rest = magnitude / 10; rest != 0; rest /= 10) {
+      ++count;
     }
-    Append(first, static_cast<size_t>(std::end(text) - first));
+    count = std::max(count, minDigits);
+    WCHAR* out = Reserve(count + (value < 0 ? 1 : 0));
+    if (out == nullptr) {
+      return;
+    }
+    if (value < 0) {
+      *out++ = TEXT('-');
+    }
+    for (WCHAR* p = out + count; p != out; magnitude /= 10) {
+      *--p = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
+    }
   }
 
   size_t Length() const { return m_nLength; }
   bool Overflowed() const { return m_bOverflow; }
 
  private:
+  // The place for the next length characters, or null when they do not fit.
+  WCHAR* Reserve(size_t length) {
+    if (length > m_nCapacity - m_nLength) {
+      m_bOverflow = true;
+      return nullptr;
+    }
+    m_nLength += length;
+    return m_pBuffer + m_nLength - length;
+  }
+
   WCHAR* m_pBuffer;
   size_t m_nCapacity;
   size_t m_nLength = 0;
@@ -87,7 +104,7 @@ size_t BuildLinePrefix(WCHAR* line, const WCHAR* moduleName, const SYSTEMTIME& t
   const DWORD processId = GetCurrentProcessId();
 
   LineWriter prefix(line, kFormattedChars - 1);
-  prefix.Append(moduleName != nullptr ? moduleName : TEXT("(null)"));
+  prefix.AppendString(moduleName != nullptr ? moduleName : TEXT("(null)"));
   prefix.Append(TEXT("\tPID:"));
   prefix.AppendHex(processId, false);
   prefix.Append(TEXT("\tTID:"));

@@ -190,7 +190,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 struct FileCookie {
   int fd;
   bool bText;
+  bool bWritable;
   int nPendingByte = -1;  // text mode: a byte read ahead after a CR
+  size_t nPreparedBytes = 0;  // text mode: the head of the stream's pending output in file form
   FILE* pStream = nullptr;
 };
 
@@ -204,11 +206,11 @@ class StreamTable {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streams.erase(stream);
   }
-  // The descriptor of a stream of _wfsopen, or -1.
-  int Find(FILE* stream) {
+  // The cookie of a stream of _wfsopen, or null.
+  FileCookie* Find(FILE* stream) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_streams.find(stream);
-    return it == m_streams.end() ? -1 : it->second->fd;
+    return it == m_streams.end() ? nullptr : it->second;
   }
 
  private:
@@ -261,10 +263,8 @@ ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
   return file.bText ? ReadText(file, buffer, size) : ReadRaw(file.fd, buffer, size);
 }
 
-// Text mode writes each LF as CR LF. A flushed line goes out in one write().
-ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
-  auto& file = *static_cast<FileCookie*>(cookie);
-  if (!file.bText) return WriteAll(file.fd, data, size) ? static_cast<ssize_t>(size) : -1;
+// Writes the text with each LF as CR LF, through a buffer of its own.
+bool ExpandLineEnds(int fd, const char* data, size_t size) {
   char out[16384];
   size_t used = 0;
   const char* end = data + size;
@@ -273,7 +273,7 @@ ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
     const char* runEnd = lineEnd != nullptr ? lineEnd : end;
     while (p != runEnd) {
       if (used + 2 >= sizeof(out)) {  // a run always leaves room for the CR LF after it
-        if (!WriteAll(file.fd, out, used)) return -1;
+        if (!WriteAll(fd, out, used)) return false;
         used = 0;
       }
       size_t n = std::min(static_cast<size_t>(runEnd - p), sizeof(out) - 2 - used);
@@ -283,7 +283,7 @@ ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
     }
     if (lineEnd != nullptr) {
       if (used + 2 > sizeof(out)) {  // after an empty run
-        if (!WriteAll(file.fd, out, used)) return -1;
+        if (!WriteAll(fd, out, used)) return false;
         used = 0;
       }
       out[used++] = '\r';
@@ -291,8 +291,20 @@ ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
       ++p;
     }
   }
-  if (used != 0 && !WriteAll(file.fd, out, used)) return -1;
-  return static_cast<ssize_t>(size);
+  return used == 0 || WriteAll(fd, out, used);
+}
+
+// Text mode writes each LF as CR LF, but for the bytes that the wide output
+// functions prepared in file form. A flushed line goes out in one write().
+ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
+  auto& file = *static_cast<FileCookie*>(cookie);
+  if (!file.bText) return WriteAll(file.fd, data, size) ? static_cast<ssize_t>(size) : -1;
+  const size_t prepared = std::min(file.nPreparedBytes, size);
+  file.nPreparedBytes -= prepared;
+  const bool written = (prepared == 0 || WriteAll(file.fd, data, prepared)) &&
+                       (prepared == size || ExpandLineEnds(file.fd, data + prepared, size - prepared));
+  if (!written) file.nPreparedBytes = 0;  // the stream drops what it held
+  return written ? static_cast<ssize_t>(size) : -1;
 }
 
 int CookieSeek(void* cookie, off64_t* position, int whence) {
@@ -325,6 +337,11 @@ int OpenDescriptor(const std::string& path, const OpenMode& mode) {
 }
 
 }  // namespace
+
+size_t* QelCrt::PreparedBytesOf(FILE* stream) {
+  FileCookie* cookie = Streams().Find(stream);
+  return cookie != nullptr && cookie->bText && cookie->bWritable ? &cookie->nPreparedBytes : nullptr;
+}
 
 FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   OpenMode openMode;
@@ -363,7 +380,7 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
     errno = error;
     return nullptr;
   }
-  auto cookie = std::make_unique<FileCookie>(FileCookie{fd, openMode.bText});
+  auto cookie = std::make_unique<FileCookie>(FileCookie{fd, openMode.bText, openMode.bWrite});
   cookie_io_functions_t functions = {CookieRead, CookieWrite, CookieSeek, CookieClose};
   FILE* stream = fopencookie(cookie.get(), openMode.cookieMode, functions);
   if (stream == nullptr) {
@@ -383,8 +400,8 @@ int _fileno(FILE* stream) {
     Fail(EINVAL, TEXT("stream != nullptr"), TEXT("_fileno"));
     return -1;
   }
-  int fd = Streams().Find(stream);
-  return fd >= 0 ? fd : fileno(stream);
+  const FileCookie* cookie = Streams().Find(stream);
+  return cookie != nullptr ? cookie->fd : fileno(stream);
 }
 
 long long _filelengthi64(int fd) {

@@ -393,6 +393,7 @@ int FormatWide(Sink& sink, const WCHAR* format, va_list args) {
 
 template int FormatWide<BufferSink>(BufferSink&, const WCHAR*, va_list);
 template int FormatWide<Utf8StreamSink>(Utf8StreamSink&, const WCHAR*, va_list);
+template int FormatWide<TextStreamSink>(TextStreamSink&, const WCHAR*, va_list);
 
 }  // namespace QelCrt
 

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "qel_wcrt.h"
@@ -36,6 +37,7 @@ ParsedInteger ParseInteger(const WCHAR* text, size_t limit, int base);
 // ---- UTF-8
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr WCHAR kReplacementUnit = 0xFFFD;
 
 // Decodes one code point of NUL-terminated UTF-8 text and advances p past
 // it. A malformed sequence yields U+FFFD for its longest valid prefix.
@@ -134,6 +136,38 @@ class Utf8StreamSink {
   bool m_bFailed = false;
 };
 
+// Converts the formatted text straight into the buffer of a writable
+// text-mode stream of _wfsopen, in file form: UTF-8 with each LF as CR LF.
+// The stream's pending output must hold nothing but such prepared bytes.
+class TextStreamSink {
+ public:
+  TextStreamSink(FILE* stream, size_t& preparedBytes) : m_pStream(stream), m_nPreparedBytes(preparedBytes) {}
+
+  void Put(WCHAR c) { Put(&c, 1); }
+  void Put(const WCHAR* text, size_t length);
+  void Fill(WCHAR c, size_t length) {
+    for (size_t i = 0; i < length; ++i) Put(c);
+  }
+  // Ends the text; a lone high surrogate at its end becomes U+FFFD.
+  void Finish();
+  size_t Count() const { return m_nCount; }
+  bool Failed() const { return m_bFailed; }
+
+ private:
+  // Encodes as much as the stream's buffer takes; returns the units taken.
+  // Stops early only before a high surrogate that ends the text.
+  size_t Encode(const WCHAR* text, size_t length);
+  // Hands the stream the bytes of one code point that its buffer has no room
+  // for: it writes what it holds, or sets itself up for writing, and takes them.
+  void PutThroughStream(const char* bytes, size_t length);
+
+  FILE* m_pStream;
+  size_t& m_nPreparedBytes;
+  WCHAR m_wHighSurrogate = 0;  // the end of one piece, waiting for its partner in the next
+  size_t m_nCount = 0;
+  bool m_bFailed = false;
+};
+
 // Formats with the Windows wide conventions into a sink. Returns the number
 // of characters produced, or -1 for an invalid format (reported as an
 // invalid parameter with errno EINVAL) or a count beyond INT_MAX.
@@ -142,5 +176,18 @@ int FormatWide(Sink& sink, const WCHAR* format, va_list args);
 
 extern template int FormatWide<BufferSink>(BufferSink&, const WCHAR*, va_list);
 extern template int FormatWide<Utf8StreamSink>(Utf8StreamSink&, const WCHAR*, va_list);
+extern template int FormatWide<TextStreamSink>(TextStreamSink&, const WCHAR*, va_list);
+
+// ---- streams of _wfsopen
+
+// How many bytes at the head of a writable text-mode stream's pending output
+// are in file form already, for its write to pass on as they are; null for
+// any other stream. Read and changed under the stream's lock.
+size_t* PreparedBytesOf(FILE* stream);
+
+// The bytes a stream holds for writing: the filled part of its put area.
+inline size_t PendingOutput(const FILE* stream) {
+  return static_cast<size_t>(stream->_IO_write_ptr - stream->_IO_write_base);
+}
 
 }  // namespace QelCrt

@@ -1,8 +1,10 @@
-// Wide output to any C stream: the text goes out as UTF-8. Streams opened in
-// text mode by _wfsopen turn each LF into CR LF beneath this layer.
+// Wide output to any C stream: the text goes out as UTF-8. On a writable
+// text-mode stream of _wfsopen it goes into the stream's buffer in file form
+// already, each LF as CR LF, so that a flush writes it without another copy.
 #include "CrtInternal.h"
 
 using QelCrt::Fail;
+using QelCrt::TextStreamSink;
 using QelCrt::Utf8StreamSink;
 
 namespace {
@@ -19,6 +21,25 @@ class StreamLock {
   FILE* m_pStream;
 };
 
+// Runs emit(sink) under the stream's lock with the sink that suits the
+// stream. Returns what emit returned, or -1 when the output failed.
+template <class Emit>
+int WriteWide(FILE* stream, Emit emit) {
+  StreamLock lock(stream);
+  // Once narrow output follows prepared bytes, the stream's write expands it all after them.
+  size_t* prepared = QelCrt::PreparedBytesOf(stream);
+  if (prepared != nullptr && *prepared == QelCrt::PendingOutput(stream)) {
+    TextStreamSink sink(stream, *prepared);
+    const int result = emit(sink);
+    sink.Finish();
+    return sink.Failed() ? -1 : result;
+  }
+  Utf8StreamSink sink(stream);
+  const int result = emit(sink);
+  sink.Finish();
+  return sink.Failed() ? -1 : result;
+}
+
 }  // namespace
 
 int vfwprintf(FILE* stream, const WCHAR* format, va_list args) {
@@ -26,11 +47,7 @@ int vfwprintf(FILE* stream, const WCHAR* format, va_list args) {
     Fail(EINVAL, TEXT("stream != nullptr && format != nullptr"), TEXT("vfwprintf"));
     return -1;
   }
-  StreamLock lock(stream);
-  Utf8StreamSink sink(stream);
-  int length = QelCrt::FormatWide(sink, format, args);
-  sink.Finish();
-  return sink.Failed() ? -1 : length;
+  return WriteWide(stream, [&](auto& sink) { return QelCrt::FormatWide(sink, format, args); });
 }
 
 int fwprintf(FILE* stream, const WCHAR* format, ...) {
@@ -46,9 +63,8 @@ int fputws(const WCHAR* str, FILE* stream) {
     Fail(EINVAL, TEXT("str != nullptr && stream != nullptr"), TEXT("fputws"));
     return -1;
   }
-  StreamLock lock(stream);
-  Utf8StreamSink sink(stream);
-  sink.Put(str, wcslen(str));
-  sink.Finish();
-  return sink.Failed() ? -1 : 0;
+  return WriteWide(stream, [&](auto& sink) {
+    sink.Put(str, wcslen(str));
+    return 0;
+  });
 }

@@ -1,6 +1,11 @@
 // The wide string functions on 16-bit WCHAR text. Code units compare as
 // unsigned values; the case-blind forms fold the ASCII letters only.
 #include <climits>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CrtInternal.h"
 
@@ -13,19 +18,47 @@ WCHAR FoldAscii(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c 
 
 int Sign(int difference) { return (difference > 0) - (difference < 0); }
 
+#if defined(__SSE2__)
+constexpr uintptr_t kBlockBytes = sizeof(__m128i);
+
+// Two bits for each zero unit of the aligned block of eight units at address.
+inline unsigned ZeroUnits(uintptr_t address) {
+  const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(address));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_setzero_si128())));
+}
+#endif
+
+// The units before the first zero, at most limit. Whole aligned blocks are
+// read: one may reach past either end of the text, never into another page,
+// so the sanitizers are told to let these reads be.
+__attribute__((no_sanitize("address", "thread"))) size_t BoundedLength(const WCHAR* str, size_t limit) {
+  if (limit == 0) return 0;
+#if defined(__SSE2__)
+  const auto address = reinterpret_cast<uintptr_t>(str);
+  if (address % sizeof(WCHAR) == 0) {
+    uintptr_t block = address - address % kBlockBytes;
+    unsigned zeros = ZeroUnits(block) >> (address % kBlockBytes);  // none from before the text
+    size_t length = 0;
+    while (zeros == 0) {
+      block += kBlockBytes;
+      length = (block - address) / sizeof(WCHAR);
+      if (length >= limit) return limit;
+      zeros = ZeroUnits(block);
+    }
+    length += static_cast<size_t>(__builtin_ctz(zeros)) / sizeof(WCHAR);
+    return length < limit ? length : limit;
+  }
+#endif
+  size_t length = 0;
+  while (length < limit && str[length] != 0) ++length;
+  return length;
+}
+
 }  // namespace
 
-size_t wcslen(const WCHAR* str) {
-  const WCHAR* p = str;
-  while (*p != 0) ++p;
-  return static_cast<size_t>(p - str);
-}
+size_t wcslen(const WCHAR* str) { return BoundedLength(str, SIZE_MAX); }
 
-size_t wcsnlen(const WCHAR* str, size_t maxCount) {
-  size_t n = 0;
-  while (n < maxCount && str[n] != 0) ++n;
-  return n;
-}
+size_t wcsnlen(const WCHAR* str, size_t maxCount) { return BoundedLength(str, maxCount); }
 
 int wcscmp(const WCHAR* a, const WCHAR* b) {
   while (*a != 0 && *a == *b) ++a, ++b;

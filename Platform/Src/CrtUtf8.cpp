@@ -2,10 +2,71 @@
 // wide text written to streams.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CrtInternal.h"
 #include "TextCodecs.h"
 
 namespace QelCrt {
+namespace {
+
+inline bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Writes the UTF-8 form of a code point; returns its length, at most 4.
+inline size_t PutUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+#if defined(__SSE2__)
+// Narrows the leading ASCII units other than LF, sixteen a step while the
+// text and the room allow; returns how many it took. The rest is left to the unit loop.
+inline size_t NarrowPlainAscii(const WCHAR* text, size_t length, char* out, size_t room) {
+  const __m128i nonAsciiBits = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i lineFeed = _mm_set1_epi16(u'\n');
+  const auto plainUnits = [&](__m128i units) {
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, nonAsciiBits), _mm_setzero_si128());
+    return _mm_andnot_si128(_mm_cmpeq_epi16(units, lineFeed), ascii);
+  };
+  const size_t limit = std::min(length, room);
+  size_t i = 0;
+  for (; i + 16 <= limit; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
+    // The whole step is stored; only its plain prefix counts, the rest is written over next.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    const __m128i plain = _mm_packs_epi16(plainUnits(low), plainUnits(high));  // a byte a unit
+    const unsigned special = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+    if (special != 0) return i + static_cast<size_t>(__builtin_ctz(special));
+  }
+  return i;
+}
+#else
+inline size_t NarrowPlainAscii(const WCHAR*, size_t, char*, size_t) { return 0; }
+#endif
+
+}  // namespace
 
 char32_t NextCodePoint(const unsigned char*& p) {
   unsigned lead = *p++;
@@ -62,6 +123,88 @@ void Utf8StreamSink::Flush(bool final) {
   if (length != 0 && std::fwrite(bytes, 1, length, m_pStream) != length) m_bFailed = true;
   m_nUsed = 0;
   if (holdBack) m_szText[m_nUsed++] = m_szText[units];
+}
+
+}  // namespace QelCrt
+
+namespace QelCrt {
+
+void TextStreamSink::Put(const WCHAR* text, size_t length) {
+  m_nCount += length;
+  if (length == 0 || m_bFailed) return;
+  if (m_wHighSurrogate != 0) {
+    const WCHAR pair[2] = {m_wHighSurrogate, text[0]};
+    m_wHighSurrogate = 0;
+    if (IsLowSurrogate(text[0])) {
+      Encode(pair, 2);
+      ++text;
+      --length;
+    } else {
+      Encode(&kReplacementUnit, 1);
+    }
+  }
+  const size_t taken = Encode(text, length);
+  if (taken != length && !m_bFailed) m_wHighSurrogate = text[taken];
+}
+
+void TextStreamSink::Finish() {
+  if (m_wHighSurrogate != 0) {
+    m_wHighSurrogate = 0;
+    Encode(&kReplacementUnit, 1);
+  }
+}
+
+size_t TextStreamSink::Encode(const WCHAR* text, size_t length) {
+  size_t i = 0;
+  while (i < length && !m_bFailed) {
+    char* const out = m_pStream->_IO_write_ptr;
+    // The put area, as putc_unlocked fills it; none while the stream is not set up for writing.
+    const size_t room = out < m_pStream->_IO_write_end ? static_cast<size_t>(m_pStream->_IO_write_end - out) : 0;
+    const size_t plain = NarrowPlainAscii(text + i, length - i, out, room);
+    if (plain != 0) {
+      m_pStream->_IO_write_ptr += plain;
+      m_nPreparedBytes += plain;
+      i += plain;
+      continue;
+    }
+    char32_t c = text[i];
+    if (c < 0x80 && c != u'\n' && room != 0) {
+      *m_pStream->_IO_write_ptr++ = static_cast<char>(c);
+      ++m_nPreparedBytes;
+      ++i;
+      continue;
+    }
+    size_t units = 1;
+    if (IsHighSurrogate(c)) {
+      if (i + 1 == length) break;
+      if (IsLowSurrogate(text[i + 1])) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        units = 2;
+      } else {
+        c = kReplacement;
+      }
+    } else if (IsLowSurrogate(c)) {
+      c = kReplacement;
+    }
+    char bytes[4] = {'\r', '\n'};
+    const size_t n = c == u'\n' ? 2 : PutUtf8(c, bytes);
+    if (n <= room) {
+      std::memcpy(out, bytes, n);
+      m_pStream->_IO_write_ptr += n;
+      m_nPreparedBytes += n;
+    } else {
+      PutThroughStream(bytes, n);
+    }
+    i += units;
+  }
+  return i;
+}
+
+void TextStreamSink::PutThroughStream(const char* bytes, size_t length) {
+  // Counted before the call: a stream that buffers nothing writes them at once.
+  m_nPreparedBytes += length;
+  if (fwrite_unlocked(bytes, 1, length, m_pStream) != length) m_bFailed = true;
+  m_nPreparedBytes = PendingOutput(m_pStream);
 }
 
 }  // namespace QelCrt
