@@ -21,6 +21,9 @@ constexpr size_t kPathChars = 1024;
 constexpr size_t kTempChars = 260;
 constexpr size_t kMaxLogFileNameChars = 245;
 constexpr size_t kFormattedChars = 1024;  // a prefix or a message holds at most 1023 characters
+// A line is built in a fixed buffer, so nothing can fail before it is written:
+// prefix and message of up to 1023 characters each, the line end, the terminator.
+constexpr size_t kLineChars = 2 * kFormattedChars;
 constexpr DWORD kDebuggerLevel = 4;
 
 // Fills a fixed buffer from its start; remembers when something did not fit.
@@ -98,31 +101,34 @@ class LineWriter {
 
 // Writes the prefix of a line as the format
 // "%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t" gives it, without
-// the general formatter's cost. Returns its length, or 0 when it would not fit a formatted string.
-size_t BuildLinePrefix(WCHAR* line, const WCHAR* moduleName, const SYSTEMTIME& time, LONGLONG counter, int depth) {
-  const DWORD threadId = GetCurrentThreadId();
-  const DWORD processId = GetCurrentProcessId();
-
+// the general formatter's cost, from the line head ("%s\tPID:%x") and the time text made
+// beforehand. Returns its length, or 0 when it would not fit a formatted string.
+size_t BuildLinePrefix(WCHAR* line, const WCHAR* head, size_t headLength, const WCHAR* timeText, LONGLONG counter,
+                       int depth) {
   LineWriter prefix(line, kFormattedChars - 1);
-  prefix.AppendString(moduleName != nullptr ? moduleName : TEXT("(null)"));
-  prefix.Append(TEXT("\tPID:"));
-  prefix.AppendHex(processId, false);
+  prefix.Append(head, headLength);
   prefix.Append(TEXT("\tTID:"));
-  prefix.AppendHex(threadId, false);
+  prefix.AppendHex(GetCurrentThreadId(), false);
   prefix.Append(TEXT("\t"));
-  prefix.AppendDecimal(time.wHour, 2);
-  prefix.Append(TEXT(":"));
-  prefix.AppendDecimal(time.wMinute, 2);
-  prefix.Append(TEXT(":"));
-  prefix.AppendDecimal(time.wSecond, 2);
-  prefix.Append(TEXT("."));
-  prefix.AppendDecimal(time.wMilliseconds, 3);
+  prefix.Append(timeText, CQelDebug::kLineTimeChars);
   prefix.Append(TEXT("\t("));
   prefix.AppendHex(static_cast<unsigned long long>(counter), true);
   prefix.Append(TEXT(")\tTIER "));
   prefix.AppendDecimal(depth, 1);
   prefix.Append(TEXT("\t\t"));
   return prefix.Overflowed() ? 0 : prefix.Length();
+}
+
+// The start of every line of the module: "%s\tPID:%x". Stores its length in *length.
+std::unique_ptr<WCHAR[]> BuildLineHead(const WCHAR* moduleName, size_t* length) {
+  const size_t capacity = wcslen(moduleName) + std::size(TEXT("\tPID:")) + 2 * sizeof(DWORD);
+  auto head = std::make_unique<WCHAR[]>(capacity);
+  LineWriter writer(head.get(), capacity);
+  writer.AppendString(moduleName);
+  writer.Append(TEXT("\tPID:"));
+  writer.AppendHex(GetCurrentProcessId(), false);
+  *length = writer.Length();
+  return head;
 }
 
 // Formats the message as a formatted string holds it: at most 1023 characters,
@@ -241,6 +247,33 @@ FILE* OpenLogFileInTemp(const WCHAR* tail, int append) {
   return OpenLogFile(path, append);
 }
 
+inline void PutLine(FILE* file, const WCHAR* line, bool toDebugger) {
+  fputws(line, file);
+  fflush(file);
+  if (toDebugger) {
+    OutputDebugStringW(line);
+  }
+}
+
+// Writes a built line and flushes it. Should that throw, the notice takes the
+// message's place, once; a second failure drops the line. Inline, so that the
+// write runs with as few calls on the stack as can be.
+inline void WriteBuiltLine(FILE* file, WCHAR* line, size_t prefixLength, bool toDebugger) {
+  try {
+    PutLine(file, line, toDebugger);
+  } catch (...) {
+    WCHAR* const message = line + prefixLength;
+    const size_t noticeLength = std::size(kExceptionNotice) - 1;
+    std::copy_n(kExceptionNotice, noticeLength, message);
+    message[noticeLength] = TEXT('\n');
+    message[noticeLength + 1] = 0;
+    try {
+      PutLine(file, line, toDebugger);
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 CQelDebug::CQelDebug() {
@@ -281,12 +314,12 @@ int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWOR
     return -1;
   }
 
-  const size_t moduleNameChars = wcslen(moduleName) + 1;
-  auto moduleNameCopy = std::make_unique<WCHAR[]>(moduleNameChars);
-  QelSafeCopy(kSourceName, __LINE__, moduleNameCopy.get(), moduleNameChars, moduleName);
+  size_t lineHeadLength = 0;
+  auto lineHead = BuildLineHead(moduleName, &lineHeadLength);
   {
     CriticalSectionLock lock(m_lock);
-    m_pszModuleName = std::move(moduleNameCopy);
+    m_pszLineHead = std::move(lineHead);
+    m_nLineHeadLength = lineHeadLength;
     m_dwMaxFileSize = maxFileSize;
     // Closed before the new open: the share mode would refuse a second writer of the same file.
     ReplaceLogFile(nullptr);
@@ -318,15 +351,21 @@ int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWOR
   return 0;
 }
 
+// The line is built by a call that has returned before it is written: each call
+// still on the stack during the write costs a mispredicted return after the system call.
 void CQelDebug::Print(const WCHAR* format, ...) {
   if (!WritesPrintLines() || !m_bConfigured || m_pLogFile == nullptr) {
     return;
   }
   CriticalSectionLock lock(m_lock);
+  WCHAR line[kLineChars];
   va_list args;
   va_start(args, format);
-  WriteLine(format, args, SendsToDebugger());
+  const size_t prefixLength = BuildLine(line, format, args);
   va_end(args);
+  if (prefixLength != 0) {
+    WriteBuiltLine(m_pLogFile, line, prefixLength, SendsToDebugger());
+  }
 }
 
 // The level is not lowered for the error line: that would let other threads'
@@ -341,7 +380,11 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
   va_start(args, format);
   _vsnwprintf_s(message, kFormattedChars, kFormattedChars - 1, format, args);  // always terminated
   va_end(args);
-  WriteFormattedLine(SendsToDebugger(), TEXT("%s (%d): %s"), file, line, message);
+  WCHAR text[kLineChars];
+  const size_t prefixLength = BuildFormattedLine(text, TEXT("%s (%d): %s"), file, line, message);
+  if (prefixLength != 0) {
+    WriteBuiltLine(m_pLogFile, text, prefixLength, SendsToDebugger());
+  }
 }
 
 DWORD CQelDebug::GetCurrentLogLevel() const {
@@ -360,68 +403,54 @@ bool CQelDebug::SendsToDebugger() const {
   return m_dwLevel == kDebuggerLevel;
 }
 
-// A line is built in a fixed buffer, so nothing can fail before it is written:
-// prefix and message of up to 1023 characters each, the line end, the terminator.
-void CQelDebug::WriteLine(const WCHAR* format, va_list args, bool toDebugger) {
+size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* format, va_list args) {
   if (m_pLogFile == nullptr || LogIsFull()) {
-    return;
+    return 0;
   }
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
-  WCHAR line[2 * kFormattedChars];
-  const size_t prefixLength =
-      BuildLinePrefix(line, m_pszModuleName.get(), LineTime(counter.QuadPart), counter.QuadPart, m_nDepth.load());
+  const size_t prefixLength = BuildLinePrefix(line, m_pszLineHead.get(), m_nLineHeadLength,
+                                              LineTimeText(counter.QuadPart), counter.QuadPart, m_nDepth.load());
   if (prefixLength == 0) {
-    return;
+    return 0;
   }
-  WCHAR* const message = line + prefixLength;
-  size_t length = prefixLength + FormatMessageText(message, format, args);
+  size_t length = prefixLength + FormatMessageText(line + prefixLength, format, args);
   line[length++] = TEXT('\n');
   line[length] = 0;
-  try {
-    WriteBuiltLine(line, toDebugger);
-  } catch (...) {
-    // The notice takes the failed line's place, once; a second failure drops it.
-    const size_t noticeLength = std::size(kExceptionNotice) - 1;
-    std::copy_n(kExceptionNotice, noticeLength, message);
-    message[noticeLength] = TEXT('\n');
-    message[noticeLength + 1] = 0;
-    try {
-      WriteBuiltLine(line, toDebugger);
-    } catch (...) {
-    }
-  }
+  return prefixLength;
 }
 
-void CQelDebug::WriteFormattedLine(bool toDebugger, const WCHAR* format, ...) {
+size_t CQelDebug::BuildFormattedLine(WCHAR* line, const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
-  WriteLine(format, args, toDebugger);
+  const size_t prefixLength = BuildLine(line, format, args);
   va_end(args);
-}
-
-void CQelDebug::WriteBuiltLine(const WCHAR* line, bool toDebugger) {
-  fputws(line, m_pLogFile);
-  fflush(m_pLogFile);
-  if (toDebugger) {
-    OutputDebugStringW(line);
-  }
+  return prefixLength;
 }
 
 // Lines come faster than the clock's milliseconds change, so the local time is
-// taken afresh only when a millisecond has passed since it was last taken.
-const SYSTEMTIME& CQelDebug::LineTime(LONGLONG counter) {
+// taken afresh, and its text made, only when a millisecond has passed since it was last taken.
+const WCHAR* CQelDebug::LineTimeText(LONGLONG counter) {
   static const LONGLONG ticksPerMillisecond = [] {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     return std::max<LONGLONG>(frequency.QuadPart / 1000, 1);
   }();
   if (!m_bLineTimeTaken || counter < m_llLineTimeCounter || counter - m_llLineTimeCounter >= ticksPerMillisecond) {
-    GetLocalTime(&m_stLineTime);
+    SYSTEMTIME time;
+    GetLocalTime(&time);
+    LineWriter text(m_szLineTimeText, kLineTimeChars);
+    text.AppendDecimal(time.wHour, 2);
+    text.Append(TEXT(":"));
+    text.AppendDecimal(time.wMinute, 2);
+    text.Append(TEXT(":"));
+    text.AppendDecimal(time.wSecond, 2);
+    text.Append(TEXT("."));
+    text.AppendDecimal(time.wMilliseconds, 3);
     m_llLineTimeCounter = counter;
     m_bLineTimeTaken = true;
   }
-  return m_stLineTime;
+  return m_szLineTimeText;
 }
 
 bool CQelDebug::LogIsFull() const {

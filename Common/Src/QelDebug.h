@@ -31,25 +31,30 @@ class QEL_EXPORT CQelDebug {
   // The "TIER" of every line: one process-wide count of live scope tracers.
   std::atomic<int> m_nDepth{0};
 
+  // The local time of a line, "hh:mm:ss.mmm", has this many characters.
+  static constexpr size_t kLineTimeChars = 12;
+
  private:
   bool WritesPrintLines() const;
   bool SendsToDebugger() const;
-  // Under the lock: formats the message and writes one prefixed line. Never throws.
-  void WriteLine(const WCHAR* format, va_list args, bool toDebugger);
-  void WriteFormattedLine(bool toDebugger, const WCHAR* format, ...);
-  void WriteBuiltLine(const WCHAR* line, bool toDebugger);
-  const SYSTEMTIME& LineTime(LONGLONG counter);
+  // Under the lock: builds one prefixed line, its message formatted, into a buffer of
+  // 2 x 1024 characters. Returns the prefix's length, or 0 when no line is to be written.
+  size_t BuildLine(WCHAR* line, const WCHAR* format, va_list args);
+  size_t BuildFormattedLine(WCHAR* line, const WCHAR* format, ...);
+  const WCHAR* LineTimeText(LONGLONG counter);
   bool LogIsFull() const;
   void ReplaceLogFile(FILE* file);
 
-  std::unique_ptr<WCHAR[]> m_pszModuleName;
+  // "module\tPID:pid", the start of every line; made when configured, under the lock.
+  std::unique_ptr<WCHAR[]> m_pszLineHead;
+  size_t m_nLineHeadLength = 0;
   FILE* m_pLogFile = nullptr;
   CRITICAL_SECTION m_lock;
   bool m_bConfigured = false;
   DWORD m_dwLevel = 0;
   DWORD m_dwMaxFileSize = 0;
-  // The local time of the last line and the counter when it was taken; under the lock.
-  SYSTEMTIME m_stLineTime{};
+  // The local time of the last line, as its text, and the counter when it was taken; under the lock.
+  WCHAR m_szLineTimeText[kLineTimeChars] = {};
   LONGLONG m_llLineTimeCounter = 0;
   bool m_bLineTimeTaken = false;
 };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -201,21 +202,37 @@ class StreamTable {
   void Add(FILE* stream, FileCookie* cookie) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streams[stream] = cookie;
+    m_nVersion.fetch_add(1, std::memory_order_release);
   }
   void Remove(FILE* stream) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streams.erase(stream);
+    m_nVersion.fetch_add(1, std::memory_order_release);
   }
-  // The cookie of a stream of _wfsopen, or null.
+  // The cookie of a stream of _wfsopen, or null. Each thread keeps its last
+  // answer, good until a stream is opened or closed.
   FileCookie* Find(FILE* stream) {
+    thread_local LastFound t_last;
+    if (t_last.pStream == stream && t_last.nVersion == m_nVersion.load(std::memory_order_acquire)) {
+      return t_last.pCookie;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_streams.find(stream);
-    return it == m_streams.end() ? nullptr : it->second;
+    FileCookie* cookie = it == m_streams.end() ? nullptr : it->second;
+    t_last = {stream, cookie, m_nVersion.load(std::memory_order_relaxed)};
+    return cookie;
   }
 
  private:
+  struct LastFound {
+    FILE* pStream = nullptr;
+    FileCookie* pCookie = nullptr;
+    uint64_t nVersion = 0;
+  };
+
   std::mutex m_mutex;
   std::unordered_map<FILE*, FileCookie*> m_streams;
+  std::atomic<uint64_t> m_nVersion{1};  // changes with every open and close
 };
 
 StreamTable& Streams() {

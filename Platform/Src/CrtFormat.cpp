@@ -94,7 +94,7 @@ class Formatter {
   bool Run(const WCHAR* p) {
     for (;;) {
       const WCHAR* run = p;
-      while (*p != 0 && *p != u'%') ++p;
+      p = FindUnitOrEnd(p, u'%');
       if (p != run) m_sink.Put(run, static_cast<size_t>(p - run));
       if (*p == 0) return true;
       ++p;
@@ -111,6 +111,10 @@ class Formatter {
 
  private:
   bool ParseSpec(const WCHAR*& p, Spec& spec) {
+    if (*p > u'9') {  // the flags, width and precision all lie below: none of them here
+      spec.size = ParseSize(p);
+      return true;
+    }
     for (;; ++p) {
       if (*p == u'-') spec.bLeft = true;
       else if (*p == u'+') spec.bPlus = true;
@@ -242,6 +246,12 @@ class Formatter {
       if (base == 10) count = ToDigits<10>(magnitude, end, table);
       else if (base == 16) count = ToDigits<16>(magnitude, end, table);
       else count = ToDigits<8>(magnitude, end, table);
+    }
+    if (spec.nWidth == 0 && spec.nPrecision < 0 && !spec.bPlus && !spec.bSpace && !spec.bAlternate) {
+      // The plain form, the most common by far: a sign and the digits.
+      if (isSigned && negative) end[-++count] = u'-';
+      m_sink.Put(end - count, static_cast<size_t>(count));
+      return;
     }
     WCHAR prefix[2];
     size_t prefixLength = 0;

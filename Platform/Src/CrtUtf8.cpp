@@ -39,18 +39,29 @@ inline size_t PutUtf8(char32_t c, char* out) {
   return 4;
 }
 
-#if defined(__SSE2__)
-// Narrows the leading ASCII units other than LF, sixteen a step while the
-// text and the room allow; returns how many it took. The rest is left to the unit loop.
+constexpr size_t kMaxFileFormBytes = 4;
+
+// Writes a code point as a text-mode file holds it: LF as CR LF, the rest as
+// UTF-8. Returns the length, at most kMaxFileFormBytes.
+inline size_t PutFileForm(char32_t c, char* out) {
+  if (c != u'\n') return PutUtf8(c, out);
+  out[0] = '\r';
+  out[1] = '\n';
+  return 2;
+}
+
+// Narrows the leading ASCII units other than LF, sixteen a step where it can,
+// while the text and the room allow; returns how many it took.
 inline size_t NarrowPlainAscii(const WCHAR* text, size_t length, char* out, size_t room) {
+  const size_t limit = std::min(length, room);
+  size_t i = 0;
+#if defined(__SSE2__)
   const __m128i nonAsciiBits = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i lineFeed = _mm_set1_epi16(u'\n');
   const auto plainUnits = [&](__m128i units) {
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, nonAsciiBits), _mm_setzero_si128());
     return _mm_andnot_si128(_mm_cmpeq_epi16(units, lineFeed), ascii);
   };
-  const size_t limit = std::min(length, room);
-  size_t i = 0;
   for (; i + 16 <= limit; i += 16) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
@@ -60,11 +71,10 @@ inline size_t NarrowPlainAscii(const WCHAR* text, size_t length, char* out, size
     const unsigned special = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
     if (special != 0) return i + static_cast<size_t>(__builtin_ctz(special));
   }
+#endif
+  for (; i < limit && text[i] < 0x80 && text[i] != u'\n'; ++i) out[i] = static_cast<char>(text[i]);
   return i;
 }
-#else
-inline size_t NarrowPlainAscii(const WCHAR*, size_t, char*, size_t) { return 0; }
-#endif
 
 }  // namespace
 
@@ -168,12 +178,6 @@ size_t TextStreamSink::Encode(const WCHAR* text, size_t length) {
       continue;
     }
     char32_t c = text[i];
-    if (c < 0x80 && c != u'\n' && room != 0) {
-      *m_pStream->_IO_write_ptr++ = static_cast<char>(c);
-      ++m_nPreparedBytes;
-      ++i;
-      continue;
-    }
     size_t units = 1;
     if (IsHighSurrogate(c)) {
       if (i + 1 == length) break;
@@ -186,14 +190,13 @@ size_t TextStreamSink::Encode(const WCHAR* text, size_t length) {
     } else if (IsLowSurrogate(c)) {
       c = kReplacement;
     }
-    char bytes[4] = {'\r', '\n'};
-    const size_t n = c == u'\n' ? 2 : PutUtf8(c, bytes);
-    if (n <= room) {
-      std::memcpy(out, bytes, n);
+    if (room >= kMaxFileFormBytes) {
+      const size_t n = PutFileForm(c, out);
       m_pStream->_IO_write_ptr += n;
       m_nPreparedBytes += n;
     } else {
-      PutThroughStream(bytes, n);
+      char bytes[kMaxFileFormBytes];
+      PutThroughStream(bytes, PutFileForm(c, bytes));
     }
     i += units;
   }
