@@ -6,6 +6,7 @@
 #include <share.h>
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <new>
 
@@ -46,10 +47,7 @@ class LineWriter {
   // As "%x" (or "%X") does.
   void AppendHex(unsigned long long value, bool upperCase) {
     const WCHAR* digits = upperCase ? TEXT("0123456789ABCDEF") : TEXT("0123456789abcdef");
-    size_t count = 1;
-    for (unsigned long long rest = value >> 4; rest != 0; rest >>= 4) {
-      ++count;
-    }
+    const size_t count = std::max<size_t>((std::bit_width(value) + 3) / 4, 1);
     WCHAR* out = Reserve(count);
     if (out == nullptr) {
       return;

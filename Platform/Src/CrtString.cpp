@@ -46,11 +46,19 @@ __attribute__((no_sanitize("address", "thread"))) size_t UnitsBefore(const WCHAR
     uintptr_t block = address - address % kBlockBytes;
     uintptr_t first = address;  // the byte that bit 0 of found stands for
     unsigned found = Stops<kAlsoUnit>(block, wanted) >> (address % kBlockBytes);  // none from before the text
-    while (found == 0) {
-      block += kBlockBytes;
+    block += kBlockBytes;
+    if (found == 0 && block % (2 * kBlockBytes) != 0) {  // the second half of a pair alone
       if (block >= end) return limit;
       first = block;
       found = Stops<kAlsoUnit>(block, wanted);
+      block += kBlockBytes;
+    }
+    // Then two blocks a step, from a multiple of their size: such a pair never spans two pages.
+    while (found == 0) {
+      if (block >= end) return limit;
+      first = block;
+      found = Stops<kAlsoUnit>(block, wanted) | Stops<kAlsoUnit>(block + kBlockBytes, wanted) << kBlockBytes;
+      block += 2 * kBlockBytes;
     }
     const size_t length = (first + static_cast<unsigned>(__builtin_ctz(found)) - address) / sizeof(WCHAR);
     return length < limit ? length : limit;

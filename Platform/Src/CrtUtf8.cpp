@@ -204,10 +204,9 @@ size_t TextStreamSink::Encode(const WCHAR* text, size_t length) {
 }
 
 void TextStreamSink::PutThroughStream(const char* bytes, size_t length) {
-  // Counted before the call: a stream that buffers nothing writes them at once.
+  // Counted before the call: the stream's write may take them, or some, during it.
   m_nPreparedBytes += length;
   if (fwrite_unlocked(bytes, 1, length, m_pStream) != length) m_bFailed = true;
-  m_nPreparedBytes = PendingOutput(m_pStream);
 }
 
 }  // namespace QelCrt

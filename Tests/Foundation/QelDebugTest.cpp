@@ -133,6 +133,22 @@ TEST_F(QelDebugTest, LinePrefixNamesModuleProcessThreadTimeCounterAndDepth) {
   EXPECT_EQ(raw.rfind(expectedStart, 0), 0u) << raw;
 }
 
+TEST_F(QelDebugTest, ASecondConfigureNamesTheNewModuleInEveryLine) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  debug.Print(TEXT("first"));
+  ASSERT_EQ(debug.Configure(TEXT("OTHERMODULE"), TEXT("other.txt"), 3, 0, 0, nullptr), 0);
+  debug.Print(TEXT("second"));
+  const std::vector<QelLogLine> first = QelReadLog(LogPath());
+  const std::vector<QelLogLine> second = QelReadLog(LogPath("other.txt"));
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].module, "FOUNDATIONTEST");
+  EXPECT_EQ(second[0].module, "OTHERMODULE");
+  EXPECT_EQ(second[0].processId, GetCurrentProcessId());
+  EXPECT_EQ(second[0].message, "second");
+}
+
 // The prefix is built without the general formatter; it must read exactly as
 // its format gives it, and a line whose prefix would pass 1023 characters is dropped.
 TEST_F(QelDebugTest, PrefixReadsAsItsFormatGivesIt) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "CrtTestSupport.h"
@@ -94,6 +95,133 @@ TEST_F(FileTest, TextModeTranslatesWritesLargerThanAnyBuffer) {
   EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
   EXPECT_EQ(std::fclose(stream), 0);
   EXPECT_EQ(Contents("large.txt"), expected);
+}
+
+// Wide text goes into a text-mode stream's buffer as the file holds it;
+// narrow output in between, flushes and buffering modes must keep every byte in its place.
+TEST_F(FileTest, TextModeWideAndNarrowOutputKeepTheirOrder) {
+  struct Case {
+    const char* edge;
+    int mode;  // -1: the stream's own buffer
+    size_t size;
+  };
+  const Case cases[] = {
+      {"the stream's own buffer", -1, 0},
+      {"a buffer smaller than each piece", _IOFBF, 5},
+      {"line buffering", _IOLBF, 64},
+      {"no buffering", _IONBF, 0},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    FILE* stream = Open("mixed.txt", u"w");
+    ASSERT_NE(stream, nullptr);
+    if (c.mode >= 0) {
+      ASSERT_EQ(setvbuf(stream, c.mode == _IONBF ? nullptr : buffer, c.mode, c.size), 0);
+    }
+    EXPECT_EQ(fputws(u"wide \u00e9\n", stream), 0);
+    EXPECT_GE(std::fputs("narrow\n", stream), 0);
+    EXPECT_EQ(fwprintf(stream, u"%s|%d\n", u"\U0001F600", 7), 5) << "after narrow output";
+    EXPECT_EQ(fputws(u"more\n", stream), 0);
+    EXPECT_GE(std::fputs("tail", stream), 0);
+    EXPECT_EQ(std::fflush(stream), 0);
+    EXPECT_EQ(fputws(u"\n", stream), 0) << "after a flush";
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(Contents("mixed.txt"), "wide \xc3\xa9\r\nnarrow\r\n\xf0\x9f\x98\x80|7\r\nmore\r\ntail\r\n") << c.edge;
+  }
+}
+
+// Each kind of character, and the CR LF of a line end, must cross the end of
+// the stream's buffer whole, wherever that end falls; the text is longer than
+// the stream's own buffer too.
+TEST_F(FileTest, TextModeWideTextCrossesTheBufferAnywhere) {
+  struct Piece {
+    std::u16string units;
+    std::string bytes;
+  };
+  const Piece pieces[] = {{u"a", "a"},
+                          {u"\n", "\r\n"},
+                          {u"\u00e9", "\xc3\xa9"},
+                          {u"\u20ac", "\xe2\x82\xac"},
+                          {u"\U0001F600", "\xf0\x9f\x98\x80"},  // a surrogate pair
+                          {u"0123456789abcdefghij", "0123456789abcdefghij"}};
+  std::u16string text;
+  std::string expected;
+  for (int i = 0; expected.size() < 20000; ++i) {
+    const Piece& piece = pieces[(i * 7 + i / 6) % 6];
+    text += piece.units;
+    expected += piece.bytes;
+  }
+  for (size_t size = 0; size <= 13; ++size) {
+    char buffer[16];
+    FILE* stream = Open("cross.txt", u"w");
+    ASSERT_NE(stream, nullptr);
+    if (size != 0) {
+      ASSERT_EQ(setvbuf(stream, buffer, _IOFBF, size), 0);
+    }
+    EXPECT_EQ(fputws(text.c_str(), stream), 0);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(Contents("cross.txt"), expected) << "a buffer of " << size;
+  }
+}
+
+TEST_F(FileTest, TextModeWideTextAsTheFileHoldsIt) {
+  const WCHAR high[] = {u'x', 0xD83D, 0};
+  const WCHAR low[] = {0xDE00, u'y', 0};
+  const WCHAR lone[] = {u'a', 0xDC00, u'b', 0xD800, u'c', 0};
+  struct Row {
+    const char* edge;
+    std::function<void(FILE*)> write;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a pair split between two arguments", [&](FILE* f) { fwprintf(f, u"%s%s", high, low); },
+       "x\xf0\x9f\x98\x80y"},
+      {"a high surrogate before other text", [&](FILE* f) { fwprintf(f, u"%sz", high); }, "x\xef\xbf\xbdz"},
+      {"a high surrogate at the very end", [&](FILE* f) { fputws(high, f); }, "x\xef\xbf\xbd"},
+      {"unpaired surrogates", [&](FILE* f) { fputws(lone, f); }, "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c"},
+      {"CR LF in the text gains a CR", [&](FILE* f) { fputws(u"a\r\n\n", f); }, "a\r\r\n\r\n"},
+      {"padding and conversions", [&](FILE* f) { fwprintf(f, u"[%5s|%-3d|%03x]\n", u"ab", -1, 10); },
+       "[   ab|-1 |00a]\r\n"},
+  };
+  for (const Row& row : rows) {
+    FILE* stream = Open("rows.txt", u"w");
+    ASSERT_NE(stream, nullptr);
+    row.write(stream);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(Contents("rows.txt"), row.expected) << row.edge;
+  }
+}
+
+TEST_F(FileTest, TextModeWideOutputAfterReading) {
+  Write("log.txt", "old\r\n");
+  FILE* stream = Open("log.txt", u"a+");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(ReadAll(stream), "old\n");
+  EXPECT_EQ(fputws(u"new\n", stream), 0) << "reading reached the end, so writing may follow";
+  EXPECT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(Contents("log.txt"), "old\r\nnew\r\n");
+
+  stream = Open("rw.txt", u"w+");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(fputws(u"one\n", stream), 0);
+  std::rewind(stream);
+  EXPECT_EQ(ReadAll(stream), "one\n");
+  EXPECT_EQ(fputws(u"two\n", stream), 0);
+  EXPECT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(Contents("rw.txt"), "one\r\ntwo\r\n");
+}
+
+TEST_F(FileTest, TextModeFailedWritesAreReported) {
+  FILE* stream = _wfsopen(u"/dev/full", u"a", _SH_DENYNO);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(fputws(u"short\n", stream), 0) << "held in the buffer: nothing was written yet";
+  EXPECT_EQ(std::fflush(stream), EOF);
+  EXPECT_NE(std::ferror(stream), 0);
+  std::clearerr(stream);
+  const std::u16string longer(20000, u'x');
+  EXPECT_EQ(fputws(longer.c_str(), stream), -1) << "the buffer filled, and writing it failed";
+  EXPECT_NE(std::ferror(stream), 0);
+  std::fclose(stream);
 }
 
 TEST_F(FileTest, TextModeReadsCrLfAsLf) {

@@ -1,5 +1,10 @@
 // The wide string functions: unsigned 16-bit order, ASCII-only case folding,
 // searches that find the terminator, bounded lengths.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "CrtTestSupport.h"
 
 namespace {
@@ -70,6 +75,37 @@ TEST(WideString, Searches) {
   ASSERT_NE(found, nullptr);
   *found = u'Y';
   EXPECT_EQ(Utf8(writable), "xYz");
+}
+
+// Lengths and searches read whole aligned blocks. Text that ends with the last
+// unit of a readable page, from every start within a block, must give what a
+// reading one unit at a time gives, and never fault on the page after it.
+TEST(WideString, ScansStopAtTheEndOfAReadablePage) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(area) + page, page, PROT_NONE), 0);
+  WCHAR* const pageEnd = reinterpret_cast<WCHAR*>(static_cast<char*>(area) + page);
+  // The page is zero-filled: zeros stand right before each text, in its first block.
+  for (size_t length = 0; length <= 40; ++length) {
+    WCHAR* text = pageEnd - length - 1;
+    std::fill_n(text, length, u'a');
+    text[length] = 0;
+    if (length >= 3) text[length - 3] = u'%';
+    EXPECT_EQ(wcslen(text), length);
+    for (size_t limit : {size_t{0}, length / 2, length, length + 1, SIZE_MAX}) {
+      EXPECT_EQ(wcsnlen(text, limit), std::min(length, limit)) << length << " units, at most " << limit;
+    }
+    EXPECT_EQ(wcschr(text, u'%'), length >= 3 ? text + length - 3 : nullptr) << length;
+    EXPECT_EQ(wcschr(text, u'b'), nullptr) << length;
+    EXPECT_EQ(wcschr(text, 0), text + length) << length;
+  }
+  // Without a terminator, a bound at the page's end must be enough.
+  for (size_t length = 1; length <= 40; ++length) {
+    std::fill_n(pageEnd - length, length, u'b');
+    EXPECT_EQ(wcsnlen(pageEnd - length, length), length);
+  }
+  munmap(area, 2 * page);
 }
 
 }  // namespace
