@@ -94,7 +94,7 @@ class Formatter {
   bool Run(const WCHAR* p) {
     for (;;) {
       const WCHAR* run = p;
-      p = FindUnitOrEnd(p, u'%');
+      while (*p != 0 && *p != u'%') ++p;
       if (p != run) m_sink.Put(run, static_cast<size_t>(p - run));
       if (*p == 0) return true;
       ++p;

@@ -34,11 +34,6 @@ struct ParsedInteger {
 // 16, 8 or 10 from it) and digits, from at most `limit` characters.
 ParsedInteger ParseInteger(const WCHAR* text, size_t limit, int base);
 
-// ---- strings
-
-// The first unit of the text that equals c, or else its terminator.
-const WCHAR* FindUnitOrEnd(const WCHAR* text, WCHAR c);
-
 // ---- UTF-8
 
 constexpr char32_t kReplacement = 0xFFFD;

@@ -21,61 +21,53 @@ int Sign(int difference) { return (difference > 0) - (difference < 0); }
 #if defined(__SSE2__)
 constexpr uintptr_t kBlockBytes = sizeof(__m128i);
 
-// Two bits for each unit of the aligned block of eight units at address that
-// is zero, or, when kAlsoUnit, equals c.
-template <bool kAlsoUnit>
-inline unsigned Stops(uintptr_t address, __m128i c) {
+// Two bits for each zero unit of the aligned block of eight units at address.
+inline unsigned ZeroUnits(uintptr_t address) {
   const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(address));
-  __m128i stops = _mm_cmpeq_epi16(block, _mm_setzero_si128());
-  if constexpr (kAlsoUnit) stops = _mm_or_si128(stops, _mm_cmpeq_epi16(block, c));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_setzero_si128())));
 }
 #endif
 
-// The units before the first that is zero, or, when kAlsoUnit, equals c; at
-// most limit. Whole aligned blocks are read: one may reach past either end of
-// the text, never into another page, so the sanitizers are told to let these reads be.
-template <bool kAlsoUnit>
-__attribute__((no_sanitize("address", "thread"))) size_t UnitsBefore(const WCHAR* str, WCHAR c, size_t limit) {
+// The units before the first zero, at most limit. Whole aligned blocks are
+// read: one may reach past either end of the text, never into another page,
+// so the sanitizers are told to let these reads be.
+__attribute__((no_sanitize("address", "thread"))) size_t BoundedLength(const WCHAR* str, size_t limit) {
   if (limit == 0) return 0;
 #if defined(__SSE2__)
   const auto address = reinterpret_cast<uintptr_t>(str);
   if (address % sizeof(WCHAR) == 0) {
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
     const uintptr_t end = limit < (UINTPTR_MAX - address) / sizeof(WCHAR) ? address + limit * sizeof(WCHAR) : UINTPTR_MAX;
     uintptr_t block = address - address % kBlockBytes;
-    uintptr_t first = address;  // the byte that bit 0 of found stands for
-    unsigned found = Stops<kAlsoUnit>(block, wanted) >> (address % kBlockBytes);  // none from before the text
+    uintptr_t first = address;  // the byte that bit 0 of zeros stands for
+    unsigned zeros = ZeroUnits(block) >> (address % kBlockBytes);  // none from before the text
     block += kBlockBytes;
-    if (found == 0 && block % (2 * kBlockBytes) != 0) {  // the second half of a pair alone
+    if (zeros == 0 && block % (2 * kBlockBytes) != 0) {  // the second half of a pair alone
       if (block >= end) return limit;
       first = block;
-      found = Stops<kAlsoUnit>(block, wanted);
+      zeros = ZeroUnits(block);
       block += kBlockBytes;
     }
     // Then two blocks a step, from a multiple of their size: such a pair never spans two pages.
-    while (found == 0) {
+    while (zeros == 0) {
       if (block >= end) return limit;
       first = block;
-      found = Stops<kAlsoUnit>(block, wanted) | Stops<kAlsoUnit>(block + kBlockBytes, wanted) << kBlockBytes;
+      zeros = ZeroUnits(block) | ZeroUnits(block + kBlockBytes) << kBlockBytes;
       block += 2 * kBlockBytes;
     }
-    const size_t length = (first + static_cast<unsigned>(__builtin_ctz(found)) - address) / sizeof(WCHAR);
+    const size_t length = (first + static_cast<unsigned>(__builtin_ctz(zeros)) - address) / sizeof(WCHAR);
     return length < limit ? length : limit;
   }
 #endif
   size_t length = 0;
-  while (length < limit && str[length] != 0 && (!kAlsoUnit || str[length] != c)) ++length;
+  while (length < limit && str[length] != 0) ++length;
   return length;
 }
 
 }  // namespace
 
-const WCHAR* QelCrt::FindUnitOrEnd(const WCHAR* text, WCHAR c) { return text + UnitsBefore<true>(text, c, SIZE_MAX); }
+size_t wcslen(const WCHAR* str) { return BoundedLength(str, SIZE_MAX); }
 
-size_t wcslen(const WCHAR* str) { return UnitsBefore<false>(str, 0, SIZE_MAX); }
-
-size_t wcsnlen(const WCHAR* str, size_t maxCount) { return UnitsBefore<false>(str, 0, maxCount); }
+size_t wcsnlen(const WCHAR* str, size_t maxCount) { return BoundedLength(str, maxCount); }
 
 int wcscmp(const WCHAR* a, const WCHAR* b) {
   while (*a != 0 && *a == *b) ++a, ++b;
@@ -114,8 +106,10 @@ int _wcsicmp(const WCHAR* a, const WCHAR* b) {
 }
 
 const WCHAR* wcschr(const WCHAR* str, WCHAR c) {
-  const WCHAR* found = QelCrt::FindUnitOrEnd(str, c);
-  return *found == c ? found : nullptr;
+  for (;; ++str) {
+    if (*str == c) return str;
+    if (*str == 0) return nullptr;
+  }
 }
 
 WCHAR* wcschr(WCHAR* str, WCHAR c) { return const_cast<WCHAR*>(wcschr(static_cast<const WCHAR*>(str), c)); }
