@@ -154,8 +154,9 @@ class TextStreamSink {
   bool Failed() const { return m_bFailed; }
 
  private:
-  // Encodes as much as the stream's buffer takes; returns the units taken.
-  // Stops early only before a high surrogate that ends the text.
+  // Encodes the text into the stream's buffer, which the stream writes out
+  // whenever it fills. Returns the units taken: all but a high surrogate that
+  // ends the text, whose partner may come next, or fewer after a failed write.
   size_t Encode(const WCHAR* text, size_t length);
   // Hands the stream the bytes of one code point that its buffer has no room
   // for: it writes what it holds, or sets itself up for writing, and takes them.
@@ -185,7 +186,8 @@ extern template int FormatWide<TextStreamSink>(TextStreamSink&, const WCHAR*, va
 // any other stream. Read and changed under the stream's lock.
 size_t* PreparedBytesOf(FILE* stream);
 
-// The bytes a stream holds for writing: the filled part of its put area.
+// The bytes a stream holds for writing: the filled part of its put area (the
+// buffer pointers that glibc's putc_unlocked works on).
 inline size_t PendingOutput(const FILE* stream) {
   return static_cast<size_t>(stream->_IO_write_ptr - stream->_IO_write_base);
 }

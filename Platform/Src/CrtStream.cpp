@@ -21,23 +21,25 @@ class StreamLock {
   FILE* m_pStream;
 };
 
-// Runs emit(sink) under the stream's lock with the sink that suits the
-// stream. Returns what emit returned, or -1 when the output failed.
-template <class Emit>
-int WriteWide(FILE* stream, Emit emit) {
-  StreamLock lock(stream);
-  // Once narrow output follows prepared bytes, the stream's write expands it all after them.
-  size_t* prepared = QelCrt::PreparedBytesOf(stream);
-  if (prepared != nullptr && *prepared == QelCrt::PendingOutput(stream)) {
-    TextStreamSink sink(stream, *prepared);
-    const int result = emit(sink);
-    sink.Finish();
-    return sink.Failed() ? -1 : result;
-  }
-  Utf8StreamSink sink(stream);
+// Runs emit(sink) and ends the sink's text. Returns what emit returned, or -1 when the output failed.
+template <class Sink, class Emit>
+int EmitInto(Sink&& sink, Emit& emit) {
   const int result = emit(sink);
   sink.Finish();
   return sink.Failed() ? -1 : result;
+}
+
+// Runs emit(sink) under the stream's lock with the sink that suits the stream.
+template <class Emit>
+int WriteWide(FILE* stream, Emit emit) {
+  StreamLock lock(stream);
+  // Prepared bytes must lead what the stream holds: once narrow output follows
+  // them, wide output joins it as it is, and the stream's write expands both.
+  size_t* prepared = QelCrt::PreparedBytesOf(stream);
+  if (prepared != nullptr && *prepared == QelCrt::PendingOutput(stream)) {
+    return EmitInto(TextStreamSink(stream, *prepared), emit);
+  }
+  return EmitInto(Utf8StreamSink(stream), emit);
 }
 
 }  // namespace

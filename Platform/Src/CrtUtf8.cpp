@@ -135,10 +135,6 @@ void Utf8StreamSink::Flush(bool final) {
   if (holdBack) m_szText[m_nUsed++] = m_szText[units];
 }
 
-}  // namespace QelCrt
-
-namespace QelCrt {
-
 void TextStreamSink::Put(const WCHAR* text, size_t length) {
   m_nCount += length;
   if (length == 0 || m_bFailed) return;
