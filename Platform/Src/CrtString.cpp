@@ -18,20 +18,22 @@ WCHAR FoldAscii(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c 
 
 int Sign(int difference) { return (difference > 0) - (difference < 0); }
 
+// Whole aligned blocks may be read past either end of a text, never into another
+// page: the sanitizers are told to let these reads be.
+#define QEL_READS_WHOLE_BLOCKS __attribute__((no_sanitize("address", "thread")))
+
 #if defined(__SSE2__)
 constexpr uintptr_t kBlockBytes = sizeof(__m128i);
 
 // Two bits for each zero unit of the aligned block of eight units at address.
-inline unsigned ZeroUnits(uintptr_t address) {
+QEL_READS_WHOLE_BLOCKS inline unsigned ZeroUnits(uintptr_t address) {
   const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(address));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_setzero_si128())));
 }
 #endif
 
-// The units before the first zero, at most limit. Whole aligned blocks are
-// read: one may reach past either end of the text, never into another page,
-// so the sanitizers are told to let these reads be.
-__attribute__((no_sanitize("address", "thread"))) size_t BoundedLength(const WCHAR* str, size_t limit) {
+// The units before the first zero, at most limit, read a whole aligned block at a time.
+QEL_READS_WHOLE_BLOCKS size_t BoundedLength(const WCHAR* str, size_t limit) {
   if (limit == 0) return 0;
 #if defined(__SSE2__)
   const auto address = reinterpret_cast<uintptr_t>(str);
