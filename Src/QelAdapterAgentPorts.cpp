@@ -127,6 +127,7 @@ struct PortGroup {
   }
 };
 
+// Whether the adapter is one of the list's, its identifier compared ignoring case.
 bool Lists(const AdapterList& adapters, CQelString adapterId) {
   for (const auto& [entryId, hardwareId] : adapters) {
     if (adapterId.CompareI(entryId)) return true;
@@ -310,8 +311,8 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
       SetPortNumber(*this, entryId, run, nullptr);
       continue;
     }
-    // A sibling numbered before this adapter appeared holds its place among
-    // the ports present then; its place has moved when this one sits before it.
+    // A sibling numbered while fewer ports of its card were present holds its
+    // place among those; it is given its place among the ports present now.
     std::optional<DWORD> expected = card.PortOfSibling(entry);
     if (expected && *expected != port) {
       g_QelDebug.Print(TEXT("NicCoSetPCIInfo : port number %d of a sibling is out of date (now %d), requesting update"),
