@@ -64,6 +64,21 @@ LSTATUS CopyName(std::u16string_view name, LPWSTR buffer, LPDWORD capacity) {
   return ERROR_SUCCESS;
 }
 
+// Hands a value's type, size and data to the caller's optional outputs; the
+// size is set even when the data does not fit (ERROR_MORE_DATA).
+LSTATUS CopyValue(const ValueView& value, LPDWORD type, LPBYTE data, LPDWORD size) {
+  const DWORD needed = static_cast<DWORD>(value.data.size());
+  LSTATUS status = ERROR_SUCCESS;
+  if (type) *type = value.type;
+  if (data && *size < needed) {
+    status = ERROR_MORE_DATA;
+  } else if (data) {
+    std::memcpy(data, value.data.data(), needed);
+  }
+  if (size) *size = needed;
+  return status;
+}
+
 void SetFileTime(PFILETIME target, int64_t ticks) {
   if (!target) return;
   target->dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
@@ -237,16 +252,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
   const std::u16string_view name = NameOf(lpValueName);
   ValueView value;
   if (status == ERROR_SUCCESS) status = call.Store().QueryValue(call.Key().id, name, value);
-  if (status == ERROR_SUCCESS) {
-    const DWORD size = static_cast<DWORD>(value.data.size());
-    if (lpType) *lpType = value.type;
-    if (lpData && *lpcbData < size) {
-      status = ERROR_MORE_DATA;
-    } else if (lpData) {
-      std::memcpy(lpData, value.data.data(), size);
-    }
-    if (lpcbData) *lpcbData = size;
-  }
+  if (status == ERROR_SUCCESS) status = CopyValue(value, lpType, lpData, lpcbData);
   return status;
 }
 
@@ -335,16 +341,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (status == ERROR_SUCCESS) status = call.Store().EnumValue(call.Key().id, dwIndex, call.Handle().values, value);
   }
   if (status == ERROR_SUCCESS) status = CopyName(value.name, lpValueName, lpcchValueName);
-  if (status == ERROR_SUCCESS) {
-    const DWORD size = static_cast<DWORD>(value.data.size());
-    if (lpType) *lpType = value.type;
-    if (lpData && *lpcbData < size) {
-      status = ERROR_MORE_DATA;
-    } else if (lpData) {
-      std::memcpy(lpData, value.data.data(), size);
-    }
-    if (lpcbData) *lpcbData = size;
-  }
+  if (status == ERROR_SUCCESS) status = CopyValue(value, lpType, lpData, lpcbData);
   const LSTATUS finished = call.Finish(status == ERROR_MORE_DATA ? ERROR_SUCCESS : status);
   return status == ERROR_MORE_DATA ? status : finished;
 }
