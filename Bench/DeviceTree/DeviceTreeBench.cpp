@@ -37,7 +37,7 @@ void UseMachine(long devices, bool fresh = false) {
   g_ids.clear();
   for (const WCHAR* id = list.data(); *id; id += g_ids.back().size() + 1) g_ids.emplace_back(id);
   for (const std::u16string& id : g_ids) {
-    if (id.rfind(u"PCI\\VEN_8086&DEV_1521", 0) == 0) g_adapter = id;
+    if (id.rfind(u"PCI\\VEN_1E5A&DEV_0D10", 0) == 0) g_adapter = id;
   }
   if (g_adapter.empty()) std::abort();
 }

@@ -277,14 +277,14 @@ const std::string& MachineFile() {
     std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
     for (int i = 0; i < kDevices; ++i) {
       const std::string number = std::to_string(i);
-      out += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_8086&DEV_" +
-             std::to_string(1500 + i % 64) + "&SUBSYS_00018086&REV_01\\4&2F5D8A1&0&" + number +
+      out += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1E5A&DEV_" +
+             std::to_string(3000 + i % 64) + "&SUBSYS_00011E5A&REV_01\\4&2F5D8A1&0&" + number +
              "]\r\n"
              "\"DeviceDesc\"=\"Ethernet Controller " +
              number +
              "\"\r\n"
              "\"HardwareID\"=hex(7):50,00,43,00,49,00,00,00,00,00\r\n"
-             "\"Service\"=\"e1rexpress\"\r\n"
+             "\"Service\"=\"qelgbe\"\r\n"
              "\"ClassGUID\"=\"{4d36e972-e325-11ce-bfc1-08002be10318}\"\r\n"
              "\"Driver\"=\"{4d36e972-e325-11ce-bfc1-08002be10318}\\\\" +
              number +

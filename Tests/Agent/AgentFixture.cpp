@@ -70,14 +70,14 @@ Text DriverKeyPath(const Text& driverKeyName) {
 
 AdapterSpec EthernetAdapter(int index) {
   AdapterSpec adapter;
-  adapter.instanceId = TEXT("PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01\\4&2F5D8A1&0&") + Hex(index, 4);
+  adapter.instanceId = TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&2F5D8A1&0&") + Hex(index, 4);
   adapter.netCfgInstanceId = TEXT("{6A1C0D2E-0000-4000-8000-") + Hex(index, 12) + TEXT("}");
   adapter.nodeValues = {
-      MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01"),
-                                   TEXT("PCI\\VEN_8086&DEV_1521&SUBSYS_00018086")}),
+      MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01"),
+                                   TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A")}),
       Sz(TEXT("ClassGUID"), TEXT("{4D36E972-E325-11CE-BFC1-08002BE10318}")),
       Sz(TEXT("Class"), TEXT("Net")),
-      Sz(TEXT("Service"), TEXT("e1rexpress")),
+      Sz(TEXT("Service"), TEXT("qelgbe")),
       Sz(TEXT("Driver"), DriverKeyName(index)),
       Sz(TEXT("DeviceDesc"), TEXT("Gigabit Network Connection")),
       Sz(TEXT("FriendlyName"), TEXT("Gigabit Network Connection #") + Hex(index, 2)),

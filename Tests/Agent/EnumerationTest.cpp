@@ -13,7 +13,7 @@ Pairs Listed(const AdapterList& adapters) {
   return pairs;
 }
 
-const char kFirstHardwareId[] = "PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01";
+const char kFirstHardwareId[] = "PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01";
 
 struct ValidationCase {
   const char* edge;

@@ -81,7 +81,7 @@ TEST_F(LookupTest, DeviceListThatGrowsBetweenItsTwoQueriesIsQueriedAgain) {
   // A device appears after the size query, so the first list query finds its buffer small.
   QelDevTreeRunBefore(
       QelCmGetDeviceIdList,
-      [](QEL_CM_OPERATION, void*) { AddNode(TEXT("USB\\VID_0001&PID_0001\\LATE"), TEXT(""), {}); }, nullptr);
+      [](QEL_CM_OPERATION, void*) { AddNode(TEXT("USB\\VID_2E1A&PID_0001\\LATE"), TEXT(""), {}); }, nullptr);
   CQelString name;
   EXPECT_TRUE(m_agent->GetDisplayName(AdapterId(), name));
   std::vector<std::string> lines = NewMessages();

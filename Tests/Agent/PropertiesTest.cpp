@@ -94,22 +94,22 @@ struct HardwareIdCase {
 TEST_F(PropertiesTest, HardwareIdentifierIsScannedIntoItsNumbers) {
   const char* scanned = "GetHardwareIDs() - VenID : ";
   const char* notScanned = "GetHardwareIDs() - error getting the vendor, device and revison ids";
-  const Text prefix = TEXT("PCI\\VEN_ABCD&DEV_1234&SUBSYS_56789ABC&REV_05");
+  const Text prefix = TEXT("PCI\\VEN_FACE&DEV_1234&SUBSYS_56789ABC&REV_05");
   const HardwareIdCase cases[] = {
-      {"every field", {MultiSz(TEXT("HardwareID"), {prefix, TEXT("PCI\\VEN_ABCD")})}, true, 0xABCD, 0x1234, 0x5678,
-       0x9ABC, 0x05, "GetHardwareIDs() - VenID : abcd DevID : 1234 RevID : 5 SubsysID : 5678 SubVenID : 9abc"},
-      {"no subsystem field", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_ABCD&DEV_1234&CC_020000")})}, true, 0xABCD,
+      {"every field", {MultiSz(TEXT("HardwareID"), {prefix, TEXT("PCI\\VEN_FACE")})}, true, 0xFACE, 0x1234, 0x5678,
+       0x9ABC, 0x05, "GetHardwareIDs() - VenID : face DevID : 1234 RevID : 5 SubsysID : 5678 SubVenID : 9abc"},
+      {"no subsystem field", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_FACE&DEV_1234&CC_020000")})}, true, 0xFACE,
        0x1234, 0, 0, 0xFF, scanned},
-      {"vendor only", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_8086")})}, true, 0x8086, 0xFFFF, 0, 0, 0xFF,
+      {"vendor only", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_1E5A")})}, true, 0x1E5A, 0xFFFF, 0, 0, 0xFF,
        scanned},
-      {"lower-case digits", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_abcd&DEV_ef01&SUBSYS_00000000&REV_ff")})},
-       true, 0xABCD, 0xEF01, 0, 0, 0xFF, scanned},
+      {"lower-case digits", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_face&DEV_ef01&SUBSYS_00000000&REV_ff")})},
+       true, 0xFACE, 0xEF01, 0, 0, 0xFF, scanned},
       {"numbers keep their low bits", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_12345&DEV_1&SUBSYS_1&REV_123")})},
        true, 0x2345, 0x0001, 0, 1, 0x23, scanned},
-      {"a plain string", {Sz(TEXT("HardwareID"), prefix)}, true, 0xABCD, 0x1234, 0x5678, 0x9ABC, 0x05, scanned},
-      {"another bus", {MultiSz(TEXT("HardwareID"), {TEXT("USB\\VID_046D&PID_C52B")})}, false, 0xFFFF, 0xFFFF, 0xFFFF,
+      {"a plain string", {Sz(TEXT("HardwareID"), prefix)}, true, 0xFACE, 0x1234, 0x5678, 0x9ABC, 0x05, scanned},
+      {"another bus", {MultiSz(TEXT("HardwareID"), {TEXT("USB\\VID_2E1A&PID_0C01")})}, false, 0xFFFF, 0xFFFF, 0xFFFF,
        0xFFFF, 0xFF, notScanned},
-      {"fixed parts in lower case", {MultiSz(TEXT("HardwareID"), {TEXT("pci\\ven_abcd&dev_1234")})}, false, 0xFFFF,
+      {"fixed parts in lower case", {MultiSz(TEXT("HardwareID"), {TEXT("pci\\ven_face&dev_1234")})}, false, 0xFFFF,
        0xFFFF, 0xFFFF, 0xFFFF, 0xFF, notScanned},
       {"no number after the vendor tag", {MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_&DEV_1234")})}, false, 0xFFFF,
        0xFFFF, 0xFFFF, 0xFFFF, 0xFF, notScanned},
@@ -117,7 +117,7 @@ TEST_F(PropertiesTest, HardwareIdentifierIsScannedIntoItsNumbers) {
        0xFF, notScanned},
       {"binary data", {Binary(TEXT("HardwareID"), {1, 2, 3, 4})}, false, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFF,
        notScanned},
-      {"259 characters fit", {MultiSz(TEXT("HardwareID"), {prefix + Text(259 - prefix.size(), 'x')})}, true, 0xABCD,
+      {"259 characters fit", {MultiSz(TEXT("HardwareID"), {prefix + Text(259 - prefix.size(), 'x')})}, true, 0xFACE,
        0x1234, 0x5678, 0x9ABC, 0x05, scanned},
       {"260 characters do not", {MultiSz(TEXT("HardwareID"), {prefix + Text(260 - prefix.size(), 'x')})}, false,
        0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFF, "QelSafeCopy ERROR: strDestination size 0, or too small"},

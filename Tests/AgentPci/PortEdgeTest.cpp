@@ -9,7 +9,7 @@ namespace {
 
 const DWORD kInvalidPort = 0xFFFF;
 
-// The four ports (functions 0-3 of bus 5) and the onboard I210 of quad-port.reg.
+// The four ports (functions 0-3 of bus 5) and the onboard L1 of quad-port.reg.
 std::string QuadPort(int function) {
   char id[64];
   std::snprintf(id, sizeof(id), "{6B1E2A40-7C3D-4E5F-8A9B-0C1D2E3F40%02X}", function + 1);
@@ -19,7 +19,7 @@ const std::string kOnboard = "{6B1E2A40-7C3D-4E5F-8A9B-0C1D2E3F4011}";
 
 Text QuadPortInstance(int function) {
   char id[96];
-  std::snprintf(id, sizeof(id), "PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01\\4&2B5D9E1C&0&%02X28", function);
+  std::snprintf(id, sizeof(id), "PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&2B5D9E1C&0&%02X28", function);
   return QelWide(id);
 }
 
@@ -108,7 +108,7 @@ TEST_F(PortEdgeTest, CardsBelowOneGrandparentAreNumberedAsOneCard) {
   for (DWORD slot = 0; slot < 2; ++slot) {
     std::u16string rootPort = machine.Bridge(rootComplex, 0, slot + 1, 0);
     for (DWORD function = 0; function < 4; ++function) {
-      QelAdapterSpec port;
+      QelAdapterTemplate port;
       char text[64];
       std::snprintf(text, sizeof(text), "PCI bus %u, device 0, function %u", 10 + slot, function);
       port.location = QelU16(text);
@@ -224,7 +224,7 @@ TEST_F(PortEdgeTest, AdaptersWithoutAGrandparent) {
   QelMachineBuilder machine;
   std::vector<std::string> ids;
   for (DWORD function = 0; function < 4; ++function) {
-    QelAdapterSpec port;
+    QelAdapterTemplate port;
     char text[64];
     std::snprintf(text, sizeof(text), "PCI bus 9, device 0, function %u", function);
     port.location = QelU16(text);
@@ -232,7 +232,7 @@ TEST_F(PortEdgeTest, AdaptersWithoutAGrandparent) {
     ids.push_back(QelU8(machine.Adapter(port.hardwareId + QelU16(text), u"", port)));
   }
   std::u16string bridge = machine.Bridge(u"", 0, 1, 0);
-  QelAdapterSpec fifth;
+  QelAdapterTemplate fifth;
   fifth.location = u"PCI bus 8, device 0, function 0";
   const std::string below = QelU8(machine.Adapter(fifth.hardwareId + u"\\4&2B5D9E1C&0&FF", bridge, fifth));
   Install(machine);
@@ -258,10 +258,10 @@ TEST_F(PortEdgeTest, AdaptersWithoutAGrandparent) {
 
 TEST_F(PortEdgeTest, AnAdapterWhoseParentIsMissingIsNotFound) {
   QelMachineBuilder machine;
-  QelAdapterSpec orphan;
+  QelAdapterTemplate orphan;
   orphan.location = u"PCI bus 3, device 0, function 0";
   const std::string id =
-      QelU8(machine.Adapter(orphan.hardwareId + u"\\4&2B5D9E1C&0&00", u"PCI\\VEN_8086&DEV_6F08\\GONE", orphan));
+      QelU8(machine.Adapter(orphan.hardwareId + u"\\4&2B5D9E1C&0&00", u"PCI\\VEN_7E1A&DEV_3A03\\GONE", orphan));
   Install(machine);
   StartAgent();
   const std::vector<std::string> before = DriverKeySnapshot(id);

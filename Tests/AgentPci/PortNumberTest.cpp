@@ -53,7 +53,7 @@ std::vector<ExpectedAdapter> Join(std::vector<ExpectedAdapter> a, const std::vec
 
 const std::vector<SampleMachine>& Samples() {
   static const std::vector<SampleMachine> samples = {
-      // four functions of one device behind one root port; the onboard I210 alone
+      // four functions of one device behind one root port; the onboard L1 alone
       {"quad-port", true,
        Join(Card("6B1E2A40-7C3D-4E5F-8A9B-0C1D2E3F40", 1, 4, Ranks(4), "0x00000000"),
             Card("6B1E2A40-7C3D-4E5F-8A9B-0C1D2E3F40", 0x11, 1, {kInvalidPort}, "0x00000000"))},

@@ -88,13 +88,13 @@ class SlotInfoTest : public PciAgentTest {
     std::u16string rootPort = machine.Bridge(rootComplex, 0, 1, 0);
     std::vector<std::u16string> ids;
     for (size_t i = 0; i < locations.size(); ++i) {
-      QelAdapterSpec spec;
+      QelAdapterTemplate port;
       char suffix[64];
-      std::snprintf(suffix, sizeof(suffix), "PCI\\VEN_8086&DEV_1521&SUBSYS_%04zX8086&REV_01", i + 1);
-      spec.hardwareId = QelU16(suffix);
+      std::snprintf(suffix, sizeof(suffix), "PCI\\VEN_1E5A&DEV_0D10&SUBSYS_%04zX1E5A&REV_01", i + 1);
+      port.hardwareId = QelU16(suffix);
       std::snprintf(suffix, sizeof(suffix), "\\4&1C0FFEE&0&%04zX", i);
-      m_instanceIds.push_back(spec.hardwareId + QelU16(suffix));
-      ids.push_back(machine.Adapter(m_instanceIds.back(), rootPort, spec));
+      m_instanceIds.push_back(port.hardwareId + QelU16(suffix));
+      ids.push_back(machine.Adapter(m_instanceIds.back(), rootPort, port));
     }
     Install(machine);
     for (size_t i = 0; i < locations.size(); ++i) {

@@ -10,7 +10,7 @@ void DeviceTreeTest::SetUp() {
                {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Port"),
                 QelRegValue::Sz(u"LocationInformation", u"PCI bus 0, device 1, function 0"),
                 QelRegValue::Dword(u"BusNumber", 0)});
-  QelAdapterSpec port;
+  QelAdapterTemplate port;
   port.location = u"PCI bus 1, device 0, function 0";
   machine.Adapter(kPort0, kBridge, port);
   port.location = u"PCI bus 1, device 0, function 1";
@@ -19,7 +19,7 @@ void DeviceTreeTest::SetUp() {
   machine.Node(kPhantomChild, kPhantom, {QelRegValue::Sz(u"DeviceDesc", u"USB Ethernet interface")});
   machine.Node(kLoopback, u"",
                {QelRegValue::Sz(u"DeviceDesc", u"Loopback Adapter"), QelRegValue::Sz(u"Service", u"msloop")});
-  machine.Node(kOrphan, u"PCI\\VEN_1AF4&DEV_1000\\8", {QelRegValue::Sz(u"DeviceDesc", u"Orphan")});
+  machine.Node(kOrphan, u"PCI\\VEN_1C5E&DEV_0001\\8", {QelRegValue::Sz(u"DeviceDesc", u"Orphan")});
   ASSERT_EQ(machine.Install(), ERROR_SUCCESS);
 }
 

@@ -22,13 +22,13 @@
 // ├─ kLoopback                  root-enumerated
 // └─ (kOrphan names a parent that does not exist)
 inline const std::u16string kComplex = u"ACPI\\PNP0A08\\0";
-inline const std::u16string kBridge = u"PCI\\VEN_8086&DEV_6F08&SUBSYS_00000000&REV_01\\3&2F5D8A1&0&08";
-inline const std::u16string kPort0 = u"PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01\\4&1C0FFEE&0&00";
-inline const std::u16string kPort1 = u"PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01\\4&1C0FFEE&0&01";
-inline const std::u16string kPhantom = u"USB\\VID_0B95&PID_1790\\000001";
-inline const std::u16string kPhantomChild = u"USB\\VID_0B95&PID_1790&MI_00\\6&1&0&0000";
+inline const std::u16string kBridge = u"PCI\\VEN_7E1A&DEV_3A03&SUBSYS_00000000&REV_01\\3&2F5D8A1&0&08";
+inline const std::u16string kPort0 = u"PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&1C0FFEE&0&00";
+inline const std::u16string kPort1 = u"PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&1C0FFEE&0&01";
+inline const std::u16string kPhantom = u"USB\\VID_2E1A&PID_0E10\\000001";
+inline const std::u16string kPhantomChild = u"USB\\VID_2E1A&PID_0E10&MI_00\\6&1&0&0000";
 inline const std::u16string kLoopback = u"ROOT\\NET\\0000";
-inline const std::u16string kOrphan = u"PCI\\VEN_1AF4&DEV_1000\\9";
+inline const std::u16string kOrphan = u"PCI\\VEN_1C5E&DEV_0001\\9";
 inline const std::u16string kRoot = u"HTREE\\ROOT\\0";
 
 class DeviceTreeTest : public ::testing::Test {

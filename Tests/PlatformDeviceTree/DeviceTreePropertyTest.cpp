@@ -39,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, PropertyReadTest,
     ::testing::Values(
         ReadCase{"DeviceDesc", CM_DRP_DEVICEDESC, CR_SUCCESS, REG_SZ,
-                 Chars(std::u16string_view(u"Intel(R) I350 Gigabit Network Connection\0", 41))},
+                 Chars(std::u16string_view(u"Qel Networks G4 Gigabit Ethernet Adapter\0", 41))},
         // a multi-string comes whole, with the empty string that ends it
         ReadCase{"HardwareId", CM_DRP_HARDWAREID, CR_SUCCESS, REG_MULTI_SZ,
-                 Chars(std::u16string_view(u"PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01\0\0", 46))},
+                 Chars(std::u16string_view(u"PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\0\0", 46))},
         ReadCase{"ConfigFlags", CM_DRP_CONFIGFLAGS, CR_SUCCESS, REG_DWORD, {0, 0}},
         ReadCase{"Driver", CM_DRP_DRIVER, CR_SUCCESS, REG_SZ,
                  Chars(std::u16string_view(u"{4d36e972-e325-11ce-bfc1-08002be10318}\\0000\0", 44))},

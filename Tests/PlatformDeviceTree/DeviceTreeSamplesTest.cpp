@@ -18,7 +18,7 @@ struct SampleCase {
 };
 
 const SampleCase kSamples[] = {
-    {"workstation", 8, {u"{3D9C8E1A-4B2F-4C6D-8E7A-1F2B3C4D5E01}"}, {u"USB\\VID_0B95&PID_1790\\00000000002D7A"}},
+    {"workstation", 8, {u"{3D9C8E1A-4B2F-4C6D-8E7A-1F2B3C4D5E01}"}, {u"USB\\VID_2E1A&PID_0E10\\00000000002D7A"}},
     {"server",
      12,
      {u"{8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C01}", u"{8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C02}",
@@ -155,7 +155,7 @@ TEST(SampleMachines, DisabledNodeOfAFileStartsWithItsProblem) {
   QelTempRegistry registry;
   ASSERT_TRUE(QelRegImportFile(std::string(QEL_SAMPLES_DIR) + "/non-network.reg"));
   DEVINST node = 0;
-  std::u16string id = u"PCI\\VEN_8086&DEV_A170&SUBSYS_06DE1028&REV_31\\3&11583659&0&FB";
+  std::u16string id = u"PCI\\VEN_7E1A&DEV_5170&SUBSYS_0B011C5E&REV_31\\3&11583659&0&FB";
   ASSERT_EQ(CM_Locate_DevNodeW(&node, id.data(), 0), static_cast<CONFIGRET>(CR_SUCCESS));
   ULONG status = 0, problem = 0;
   ASSERT_EQ(CM_Get_DevNode_Status(&status, &problem, node, 0), static_cast<CONFIGRET>(CR_SUCCESS));
@@ -168,7 +168,7 @@ TEST(SampleMachines, QuadPortsShareAGrandparentWithItsBusNumber) {
   ASSERT_TRUE(QelRegImportFile(std::string(QEL_SAMPLES_DIR) + "/server.reg"));
   std::set<DEVINST> grandparents;
   for (int function = 0; function < 4; ++function) {
-    std::u16string id = u"PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01\\4&2B5D9E1C&0&0" +
+    std::u16string id = u"PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&2B5D9E1C&0&0" +
                         std::u16string(1, static_cast<char16_t>(u'0' + function)) + u"10";
     DEVINST node = 0, parent = 0, grandparent = 0;
     ASSERT_EQ(CM_Locate_DevNodeW(&node, id.data(), 0), static_cast<CONFIGRET>(CR_SUCCESS)) << QelU8(id);
@@ -198,7 +198,7 @@ TEST(MachineBuilder, LargeMachineHasItsDevicesAndCardsWithAGrandparentEach) {
   EXPECT_EQ(ids.size(), 1001u);  // and the root
   std::map<DEVINST, int> portsByGrandparent;
   for (const std::u16string& id : ids) {
-    if (id.rfind(u"PCI\\VEN_8086&DEV_1521", 0) != 0) continue;
+    if (id.rfind(u"PCI\\VEN_1E5A&DEV_0D10", 0) != 0) continue;
     DEVINST node = 0, parent = 0, grandparent = 0;
     std::u16string copy = id;
     ASSERT_EQ(CM_Locate_DevNodeW(&node, copy.data(), 0), static_cast<CONFIGRET>(CR_SUCCESS));

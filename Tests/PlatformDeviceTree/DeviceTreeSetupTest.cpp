@@ -29,7 +29,7 @@ void AddAdapter(QEL_CM_OPERATION, void* context) {
   auto* added = static_cast<DEVINST*>(context);
   const char16_t desc[] = u"Hot-plugged adapter";
   QEL_DEVNODE_VALUE value = {u"DeviceDesc", REG_SZ, desc, sizeof(desc)};
-  QelDevTreeAddNode(u"PCI\\VEN_8086&DEV_10D3&SUBSYS_A01F8086&REV_00\\4&33A1&0&00E4", kComplex.c_str(), &value, 1,
+  QelDevTreeAddNode(u"PCI\\VEN_1E5A&DEV_0C14&SUBSYS_00051E5A&REV_00\\4&33A1&0&00E4", kComplex.c_str(), &value, 1,
                     added);
 }
 
@@ -46,7 +46,7 @@ TEST_F(DeviceTreeTest, DeviceAddedBetweenSizeAndListMakesTheListQueryFail) {
   // the callback ran once; the next pair of calls sees the new device
   std::vector<std::u16string> ids = PresentIds();
   EXPECT_EQ(ids.size(), 7u);
-  EXPECT_EQ(IdOf(added), u"PCI\\VEN_8086&DEV_10D3&SUBSYS_A01F8086&REV_00\\4&33A1&0&00E4");
+  EXPECT_EQ(IdOf(added), u"PCI\\VEN_1E5A&DEV_0C14&SUBSYS_00051E5A&REV_00\\4&33A1&0&00E4");
   EXPECT_EQ(StringProperty(added, CM_DRP_DEVICEDESC), u"Hot-plugged adapter");
 }
 

@@ -205,7 +205,7 @@ TEST_F(DeviceTreeTest, UninstallDeletesTheSubtreeAndItsDriverKeysAndLeavesStaleH
     EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Enum\\" + gone)) << QelU8(gone);
   }
   // the emptied device key goes too, the enumerator stays while it holds others
-  EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01"));
+  EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01"));
   EXPECT_TRUE(KeyExists(u"SYSTEM\\CurrentControlSet\\Enum\\PCI"));
   EXPECT_FALSE(KeyExists(driverKey));
   EXPECT_TRUE(KeyExists(u"SYSTEM\\CurrentControlSet\\Enum\\" + kComplex));

@@ -27,16 +27,16 @@ struct QelRegKeyData {
 };
 
 // A network adapter: its node's properties and its driver key's values.
-struct QelAdapterSpec {
-  std::u16string hardwareId = u"PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01";
-  std::u16string description = u"Intel(R) I350 Gigabit Network Connection";
-  std::u16string service = u"e1rexpress";
+struct QelAdapterTemplate {
+  std::u16string hardwareId = u"PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01";
+  std::u16string description = u"Qel Networks G4 Gigabit Ethernet Adapter";
+  std::u16string service = u"qelgbe";
   std::u16string location;  // e.g. "PCI bus 5, device 0, function 1"; empty: none
   std::u16string lowerRange = u"ethernet";
   std::u16string upperRange = u"ndis5";
   std::u16string netCfgInstanceId;  // empty: one is made up
   bool withNetCfgInstanceId = true;
-  std::u16string provider = u"Intel";
+  std::u16string provider = u"Qel Networks";
   std::u16string driverVersion = u"12.15.22.6";
 };
 
@@ -50,13 +50,13 @@ class QelMachineBuilder {
   // A PCI-to-PCI bridge at (bus, device, function) with "BusNumber" = bus; returns its id.
   std::u16string Bridge(const std::u16string& parent, DWORD bus, DWORD device, DWORD function);
   // An adapter node with its driver key; returns its NetCfgInstanceId (empty without one).
-  std::u16string Adapter(const std::u16string& id, const std::u16string& parent, const QelAdapterSpec& spec);
+  std::u16string Adapter(const std::u16string& id, const std::u16string& parent, const QelAdapterTemplate& adapter);
   // A card in a slot: a root port at (parentBus, slot, 0), the card's bridge on
   // `bus` below it, and `ports` functions of device 0 on bus + 1 below that, so
   // that the ports share the root port as their grandparent. Returns the
   // adapters' NetCfgInstanceIds in port order.
   std::vector<std::u16string> MultiPortCard(const std::u16string& parent, DWORD parentBus, DWORD slot, DWORD bus,
-                                            DWORD ports, const QelAdapterSpec& model);
+                                            DWORD ports, const QelAdapterTemplate& model);
   // The suite's settings key with "InstalledDir" and "TRACE".
   QelMachineBuilder& Settings(std::u16string_view installedDir, DWORD trace);
 

@@ -17,7 +17,7 @@ TEST_F(ToolTest, ListShowsTheServersAdaptersInAlignedColumns) {
   ASSERT_NE(std::string::npos, state);
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(0u, lines[i].find("{8F2A6C31-")) << lines[i];
-    EXPECT_EQ("Intel(R)", lines[i].substr(description, 8)) << "columns do not line up:\n" << result.out;
+    EXPECT_EQ("Qel Networks", lines[i].substr(description, 12)) << "columns do not line up:\n" << result.out;
     EXPECT_EQ("enabled", lines[i].substr(state, 7)) << "columns do not line up:\n" << result.out;
   }
   EXPECT_EQ(std::string::npos, result.out.find('\x1b')) << "colour on a pipe";
@@ -34,10 +34,10 @@ TEST_F(ToolTest, ListJsonCarriesEveryAdapterWithItsFacts) {
   ASSERT_EQ(6u, adapters.Size());
   const JsonNode& first = adapters[0];
   EXPECT_EQ(kServerPort1, first["id"].String());
-  EXPECT_EQ("Intel(R) Ethernet Server Adapter I350-T4", first["description"].String());
-  EXPECT_EQ("PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01", first["hardwareId"].String());
+  EXPECT_EQ("Qel Networks G4 Quad Port Server Adapter", first["description"].String());
+  EXPECT_EQ("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01", first["hardwareId"].String());
   EXPECT_EQ("enabled", first["state"].String());
-  EXPECT_EQ("Intel", first["provider"].String());
+  EXPECT_EQ("Qel Networks", first["provider"].String());
   EXPECT_TRUE(first["name"].IsNull()) << "the sample gives no display names";
   for (const char* member : {"pci", "port", "portNumbered", "adapterBusNumber", "driverVersion"}) {
     EXPECT_TRUE(first.Has(member)) << member;
@@ -80,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OtherCase{"team-vlan", 2, "ROOT\\OBELMINIPORT\\0001", "team-or-vlan"},  // the suite's VLAN adapter
         OtherCase{"loopback", 1, "ROOT\\NET\\0000", "loopback"},                // service msloop
-        OtherCase{"cable-modem", 1, "USB\\VID_07B2&PID_4100\\0012E5A8C3F1", "cable-networking"},  // WyrMpDrv
+        OtherCase{"cable-modem", 1, "USB\\VID_1FE1&PID_0C40\\0012E5A8C3F1", "cable-networking"},  // WyrMpDrv
         OtherCase{"wireless-1394", 1, "V1394\\NIC1394\\1E0A2C0B7A1F7D00", "ieee1394"},            // UpperRange
-        OtherCase{"wireless-1394", 1, "PCI\\VEN_8086&DEV_24FD&SUBSYS_00108086&REV_78\\4&2D1C3B4A&0&00E0", "wifi"},
-        OtherCase{"non-network", 0, "PCI\\VEN_10EC&DEV_8168&SUBSYS_86771043&REV_15\\4&1A2B3C4D&0&00E0",
+        OtherCase{"wireless-1394", 1, "PCI\\VEN_7E1A&DEV_2465&SUBSYS_00107E1A&REV_78\\4&2D1C3B4A&0&00E0", "wifi"},
+        OtherCase{"non-network", 0, "PCI\\VEN_1C5E&DEV_0E81&SUBSYS_0B021C5E&REV_15\\4&1A2B3C4D&0&00E0",
                   "not-network-class"},      // a network controller without a driver
         OtherCase{"sriov-vf", 2, "", ""},    // the virtual function is an adapter
         OtherCase{"no-netcfg", 2, "", ""}),  // listed with an empty identifier, so not an "other"
@@ -99,14 +99,14 @@ TEST_F(ToolTest, ShowSplitsTheHardwareIdAndNamesTheDriverKey) {
   UseSample("server");
   const JsonNode adapter = Ok({"--json", "show", kServerPort1}).Json()["adapter"];
   EXPECT_EQ(kServerPort1, adapter["id"].String());
-  EXPECT_EQ("8086", adapter["hardwareIds"]["vendor"].String());
-  EXPECT_EQ("1521", adapter["hardwareIds"]["device"].String());
+  EXPECT_EQ("1E5A", adapter["hardwareIds"]["vendor"].String());
+  EXPECT_EQ("0D10", adapter["hardwareIds"]["device"].String());
   EXPECT_EQ("0001", adapter["hardwareIds"]["subsystem"].String());
-  EXPECT_EQ("8086", adapter["hardwareIds"]["subsystemVendor"].String());
+  EXPECT_EQ("1E5A", adapter["hardwareIds"]["subsystemVendor"].String());
   EXPECT_EQ("01", adapter["hardwareIds"]["revision"].String());
   EXPECT_TRUE(adapter["exists"].Bool());
   EXPECT_TRUE(adapter["valid"].Bool());
-  EXPECT_EQ(0u, adapter["instanceId"].String().rfind("PCI\\VEN_8086&DEV_1521", 0));
+  EXPECT_EQ(0u, adapter["instanceId"].String().rfind("PCI\\VEN_1E5A&DEV_0D10", 0));
   EXPECT_EQ(
       0u, adapter["driverKey"].String().rfind(
               "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\",
@@ -124,11 +124,11 @@ class NamingTest : public ToolTest {
   void SetUp() override {
     QelMachineBuilder machine;
     for (int i = 0; i < 3; ++i) {
-      QelAdapterSpec spec;
-      spec.netCfgInstanceId = QelU16(kIds[i]);
-      spec.location = QelU16("PCI bus 5, device 0, function " + std::to_string(i));
-      machine.Adapter(QelU16("PCI\\VEN_8086&DEV_1521&SUBSYS_00018086&REV_01\\4&1&0&00" + std::to_string(10 + i)), u"",
-                      spec);
+      QelAdapterTemplate port;
+      port.netCfgInstanceId = QelU16(kIds[i]);
+      port.location = QelU16("PCI bus 5, device 0, function " + std::to_string(i));
+      machine.Adapter(QelU16("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&1&0&00" + std::to_string(10 + i)), u"",
+                      port);
     }
     UseMachine(machine);
     Ok({"rename", kIds[0], "Uplink"});

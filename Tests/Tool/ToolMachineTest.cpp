@@ -9,9 +9,9 @@ const char* const kSuiteKey = "SOFTWARE\\TAVEK\\Network_Services\\QEL2";
 
 QelMachineBuilder OneAdapterMachine(const std::string& id) {
   QelMachineBuilder machine;
-  QelAdapterSpec spec;
-  spec.netCfgInstanceId = QelU16(id);
-  machine.Adapter(u"PCI\\VEN_8086&DEV_1533&SUBSYS_00018086&REV_03\\4&9&0&0010", u"", spec);
+  QelAdapterTemplate adapter;
+  adapter.netCfgInstanceId = QelU16(id);
+  machine.Adapter(u"PCI\\VEN_1E5A&DEV_0D30&SUBSYS_00011E5A&REV_03\\4&9&0&0010", u"", adapter);
   return machine;
 }
 

@@ -34,7 +34,7 @@ std::filesystem::path MakeDirectory() {
 bool CountPorts(int& ports) {
   bool bReturn = false;
   CQelTraceScope trace(TEXT("TraceDemo::CountPorts"), &bReturn);
-  g_QelDebug.Print(TEXT("Counting the ports of %s"), TEXT("PCI\\VEN_8086&DEV_1521"));
+  g_QelDebug.Print(TEXT("Counting the ports of %s"), TEXT("PCI\\VEN_1E5A&DEV_0D10"));
   g_QelDebug.Error(TEXT("Tools\\tracedemo\\TraceDemo"), __LINE__, TEXT("CM_Get_Sibling failed: %x"), 0x0D);
   ports = 2;
   bReturn = true;

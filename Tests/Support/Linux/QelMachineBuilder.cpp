@@ -128,12 +128,12 @@ QelMachineBuilder& QelMachineBuilder::Node(const std::u16string& id, const std::
 }
 
 std::u16string QelMachineBuilder::Bridge(const std::u16string& parent, DWORD bus, DWORD device, DWORD function) {
-  std::u16string id = u"PCI\\VEN_8086&DEV_6F08&SUBSYS_00000000&REV_01\\" +
+  std::u16string id = u"PCI\\VEN_7E1A&DEV_3A03&SUBSYS_00000000&REV_01\\" +
                       Format("3&%X&0&%02X", 0x2F5D8A1u + m_NextBridge++, device * 8 + function);
   Node(id, parent,
        {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Port"),
-        QelRegValue::MultiSz(u"HardwareID", {u"PCI\\VEN_8086&DEV_6F08&SUBSYS_00000000&REV_01",
-                                             u"PCI\\VEN_8086&DEV_6F08&SUBSYS_00000000"}),
+        QelRegValue::MultiSz(u"HardwareID", {u"PCI\\VEN_7E1A&DEV_3A03&SUBSYS_00000000&REV_01",
+                                             u"PCI\\VEN_7E1A&DEV_3A03&SUBSYS_00000000"}),
         QelRegValue::Sz(u"Service", u"pci"), QelRegValue::Sz(u"ClassGUID", kSystemClassGuid),
         QelRegValue::Sz(u"Class", u"System"),
         QelRegValue::Sz(u"LocationInformation", Format("PCI bus %u, device %u, function %u", bus, device, function)),
@@ -146,46 +146,46 @@ std::u16string QelMachineBuilder::NextDriverKey() {
 }
 
 std::u16string QelMachineBuilder::Adapter(const std::u16string& id, const std::u16string& parent,
-                                          const QelAdapterSpec& spec) {
+                                          const QelAdapterTemplate& adapter) {
   std::u16string driver = NextDriverKey();
   std::vector<QelRegValue> node = {
-      QelRegValue::Sz(u"DeviceDesc", spec.description),
-      QelRegValue::MultiSz(u"HardwareID", {spec.hardwareId}),
-      QelRegValue::Sz(u"Service", spec.service),
+      QelRegValue::Sz(u"DeviceDesc", adapter.description),
+      QelRegValue::MultiSz(u"HardwareID", {adapter.hardwareId}),
+      QelRegValue::Sz(u"Service", adapter.service),
       QelRegValue::Sz(u"ClassGUID", kNetClassGuid),
       QelRegValue::Sz(u"Class", u"Net"),
       QelRegValue::Sz(u"Driver", driver),
-      QelRegValue::Sz(u"Mfg", spec.provider),
+      QelRegValue::Sz(u"Mfg", adapter.provider),
       QelRegValue::Dword(u"ConfigFlags", 0)};
-  if (!spec.location.empty()) node.push_back(QelRegValue::Sz(u"LocationInformation", spec.location));
+  if (!adapter.location.empty()) node.push_back(QelRegValue::Sz(u"LocationInformation", adapter.location));
   Node(id, parent, std::move(node));
 
   std::u16string netCfgInstanceId;
-  if (spec.withNetCfgInstanceId) {
-    netCfgInstanceId = spec.netCfgInstanceId.empty()
+  if (adapter.withNetCfgInstanceId) {
+    netCfgInstanceId = adapter.netCfgInstanceId.empty()
                            ? Format("{%08X-5A1E-4C7B-9D00-%012X}", 0x51E0000u + m_NextGuid, m_NextGuid)
-                           : spec.netCfgInstanceId;
+                           : adapter.netCfgInstanceId;
     ++m_NextGuid;
   }
-  std::vector<QelRegValue> driverValues = {QelRegValue::Sz(u"DriverDesc", spec.description),
-                                           QelRegValue::Sz(u"DriverVersion", spec.driverVersion),
-                                           QelRegValue::Sz(u"ProviderName", spec.provider)};
-  if (spec.withNetCfgInstanceId) driverValues.push_back(QelRegValue::Sz(u"NetCfgInstanceId", netCfgInstanceId));
+  std::vector<QelRegValue> driverValues = {QelRegValue::Sz(u"DriverDesc", adapter.description),
+                                           QelRegValue::Sz(u"DriverVersion", adapter.driverVersion),
+                                           QelRegValue::Sz(u"ProviderName", adapter.provider)};
+  if (adapter.withNetCfgInstanceId) driverValues.push_back(QelRegValue::Sz(u"NetCfgInstanceId", netCfgInstanceId));
   m_Keys.push_back({kClass + driver, std::move(driverValues)});
   m_Keys.push_back({kClass + driver + u"\\Ndi\\Interfaces",
-                    {QelRegValue::Sz(u"LowerRange", spec.lowerRange), QelRegValue::Sz(u"UpperRange", spec.upperRange)}});
+                    {QelRegValue::Sz(u"LowerRange", adapter.lowerRange), QelRegValue::Sz(u"UpperRange", adapter.upperRange)}});
   return netCfgInstanceId;
 }
 
 std::vector<std::u16string> QelMachineBuilder::MultiPortCard(const std::u16string& parent, DWORD parentBus,
                                                               DWORD slot, DWORD bus, DWORD ports,
-                                                              const QelAdapterSpec& model) {
+                                                              const QelAdapterTemplate& model) {
   // The slot's root port is the ports' grandparent: one card, one grandparent.
   std::u16string rootPort = Bridge(parent, parentBus, slot, 0);
   std::u16string cardBridge = Bridge(rootPort, bus, 0, 0);
   std::vector<std::u16string> adapters;
   for (DWORD function = 0; function < ports; ++function) {
-    QelAdapterSpec port = model;
+    QelAdapterTemplate port = model;
     port.location = Format("PCI bus %u, device 0, function %u", bus + 1, function);
     std::u16string id = model.hardwareId + u"\\" + Format("4&%X&0&%02X", 0x1C0FFEEu + bus, function);
     adapters.push_back(Adapter(id, cardBridge, port));
@@ -206,7 +206,7 @@ QelMachineBuilder QelMachineBuilder::Large(size_t devices, size_t adapters, DWOR
                {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Complex"),
                 QelRegValue::MultiSz(u"HardwareID", {u"ACPI\\PNP0A08"}), QelRegValue::Sz(u"Service", u"pci"),
                 QelRegValue::Sz(u"ClassGUID", kSystemClassGuid), QelRegValue::Dword(u"BusNumber", 0)});
-  QelAdapterSpec model;
+  QelAdapterTemplate model;
   for (size_t card = 0; card * portsPerCard < adapters; ++card) {
     DWORD ports = static_cast<DWORD>(std::min<size_t>(portsPerCard, adapters - card * portsPerCard));
     machine.MultiPortCard(rootComplex, 0, static_cast<DWORD>(card % 32), static_cast<DWORD>(card * 2 + 1), ports,
