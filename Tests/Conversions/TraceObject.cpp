@@ -1,4 +1,0 @@
-// The test program's own trace object, as every module has one.
-#include "QelDebug.h"
-
-CQelDebug g_QelDebug;

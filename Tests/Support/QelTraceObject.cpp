@@ -1,0 +1,4 @@
+// The test program's own trace object: every module has one, Lanvane.DLL its own.
+#include "QelDebug.h"
+
+CQelDebug g_QelDebug;
