@@ -4,15 +4,11 @@
 
 #include "QelDebug.h"
 #include "QelRegKey.h"
+#include "QelRegistryPaths.h"
 
 namespace {
 
 const WCHAR* const kSourceName = TEXT("..\\..\\Common\\Src\\Helper");
-
-const WCHAR* const kSuiteKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2");
-const WCHAR* const kAgentsKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\");
-const WCHAR* const kKopaKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\KOPA");
-const WCHAR* const kKopaFeaturesKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\KOPA\\");
 
 // Group A: agent modules, each found by the "InstalledDir" of its own key.
 const WCHAR* const kAgentModules[] = {
@@ -108,7 +104,7 @@ HMODULE LoadWithSafeSearch(const CQelString& path) {
 
 bool ReadString(const WCHAR* keyPath, const WCHAR* valueName, CQelString& value) {
   CQelRegKey key;
-  return key.Open(HKEY_LOCAL_MACHINE, keyPath, false) && key.GetValue(valueName, value);
+  return key.Open(HKEY_LOCAL_MACHINE, keyPath, kQelRegReadOnly) && key.GetValue(valueName, value);
 }
 
 struct FeatureMessages {
@@ -123,7 +119,7 @@ bool IsFeatureInstalled(const WCHAR* checkName, const WCHAR* valueName, const Fe
   bool bResult = false;
   CQelTraceScope trace(checkName, &bResult);
   CQelRegKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kKopaFeaturesKey, false)) {
+  if (!key.Open(HKEY_LOCAL_MACHINE, kQelKopaKey, kQelRegReadOnly)) {
     g_QelDebug.Print(messages.m_pszKeyNotOpened);
     return bResult;
   }
@@ -159,19 +155,19 @@ HMODULE CHelper::KOPLoadLibrary(CQelString libraryName) {
   }
   if (bCompose) {
     if (IsInGroup(baseName, kAgentDirectoryModules)) {
-      bFound = GetPathFromRegistry(kSuiteKey, TEXT("InstalledDir"), directory);
+      bFound = GetPathFromRegistry(kQelSuiteKey, TEXT("InstalledDir"), directory);
       if (bFound) {
         AppendSeparator(directory);
         directory += TEXT("Agent");
       }
     } else if (IsInGroup(baseName, kKopaModules)) {
-      bFound = GetPathFromRegistry(kKopaKey, TEXT("InstallDir"), directory);
+      bFound = GetPathFromRegistry(kQelKopaKey, TEXT("InstallDir"), directory);
       if (bFound) {
         AppendSeparator(directory);
         directory += TEXT("KOPA");
       }
     } else if (IsInGroup(stem, kResourceModules)) {
-      bFound = GetPathFromRegistry(kSuiteKey, TEXT("ResourcePath"), directory);
+      bFound = GetPathFromRegistry(kQelSuiteKey, TEXT("ResourcePath"), directory);
     } else if (IsInGroup(baseName, kSystemModules)) {
       directory = SystemDirectory();
       bFound = true;
@@ -216,7 +212,7 @@ bool CHelper::GetPathFromRegistry(CQelString keyPath, CQelString valueName, CQel
   bool bResult = false;
   CQelTraceScope trace(TEXT("CHelper::GetPathFromRegistry"), &bResult);
   CQelRegKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, keyPath, false)) {
+  if (!key.Open(HKEY_LOCAL_MACHINE, keyPath, kQelRegReadOnly)) {
     g_QelDebug.Print(TEXT("GetPathFromRegistry() - Unable to open the registry key - exiting"));
     return bResult;
   }
@@ -231,17 +227,17 @@ bool CHelper::GetPathFromRegistry(CQelString keyPath, CQelString valueName, CQel
 }
 
 bool CHelper::GetAgentInstalledDir(const WCHAR* agentBaseName, CQelString& value) {
-  CQelString keyPath(kAgentsKey);
+  CQelString keyPath(kQelAgentsKey);
   keyPath += agentBaseName;
   return ReadString(keyPath, TEXT("InstalledDir"), value);
 }
 
 int CHelper::GetInstalledLanguage(CQelString& code) {
-  return ReadString(kSuiteKey, TEXT("InstalledLangShortString"), code) ? 0 : -1;
+  return ReadString(kQelSuiteKey, TEXT("InstalledLangShortString"), code) ? 0 : -1;
 }
 
 int CHelper::GetLocalLanguage(CQelString& code) {
-  return ReadString(kKopaKey, TEXT("LocalLanguage"), code) ? 0 : -1;
+  return ReadString(kQelKopaKey, TEXT("LocalLanguage"), code) ? 0 : -1;
 }
 
 bool CHelper::IsDcbInstalled() {

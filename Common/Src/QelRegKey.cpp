@@ -127,7 +127,7 @@ bool CQelRegKey::Create(HKEY parent, const CQelString& path, bool writable, bool
 
 bool CQelRegKey::SubKeyExists(const CQelString& path) {
   CQelRegKey probe;
-  return probe.Open(m_hKey, path, false);
+  return probe.Open(m_hKey, path, kQelRegReadOnly);
 }
 
 DWORD CQelRegKey::GetRegType(const CQelString& name) {
@@ -295,7 +295,7 @@ bool CQelRegKey::EnumValue(CQelString& name) {
 bool CQelRegKey::DeleteSubKey(const WCHAR* name) {
   if (!m_bIsOpened || name == nullptr || name[0] == 0) return false;
   CQelRegKey subKey;
-  if (!subKey.Open(m_hKey, name, false)) return false;
+  if (!subKey.Open(m_hKey, name, kQelRegReadOnly)) return false;
   for (;;) {
     WCHAR child[kSubKeyBufferChars] = {};
     DWORD length = kSubKeyBufferChars;

@@ -8,6 +8,15 @@
 
 #include "QelString.h"
 
+// The flags of Open, Create and SetValue by name, so that a call says what it
+// asks for: key.Open(HKEY_LOCAL_MACHINE, path, kQelRegReadOnly).
+constexpr bool kQelRegReadOnly = false;
+constexpr bool kQelRegWritable = true;
+constexpr bool kQelRegVolatile = true;     // Create: gone at the next boot
+constexpr bool kQelRegNonVolatile = false;  // Create: kept
+constexpr bool kQelRegExpandSz = true;     // SetValue: stored as REG_EXPAND_SZ
+constexpr bool kQelRegSz = false;          // SetValue: stored as REG_SZ
+
 class QEL_EXPORT CQelRegKey {
  public:
   CQelRegKey();
