@@ -10,13 +10,13 @@
 #include <iterator>
 #include <new>
 
+#include "QelRegistryPaths.h"
 #include "QelSecure.h"
 #include "QelString.h"
 
 namespace {
 
 const WCHAR kSourceName[] = TEXT("..\\..\\Common\\Src\\QelDebug");
-const WCHAR kSuiteKeyPath[] = TEXT("SOFTWARE\\TAVEK\\NETWORK_SERVICES\\QEL2");
 const WCHAR kExceptionNotice[] = TEXT("CQelDebug::Error - EXCEPTION DURING DEBUG PRINT.");
 constexpr size_t kPathChars = 1024;
 constexpr size_t kTempChars = 260;
@@ -140,22 +140,24 @@ size_t FormatMessageText(WCHAR* message, const WCHAR* format, va_list args) {
   return produced >= 0 ? static_cast<size_t>(produced) : wcslen(message);
 }
 
-class CriticalSectionLock {
+class QEL_SCOPED_CAPABILITY CriticalSectionLock {
  public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-  ~CriticalSectionLock() { LeaveCriticalSection(&m_section); }
+  explicit CriticalSectionLock(CQelCriticalSection& section) QEL_ACQUIRE(section) : m_section(section) {
+    m_section.Enter();
+  }
+  ~CriticalSectionLock() QEL_RELEASE() { m_section.Leave(); }
   CriticalSectionLock(const CriticalSectionLock&) = delete;
   CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 
  private:
-  CRITICAL_SECTION& m_section;
+  CQelCriticalSection& m_section;
 };
 
 // The suite's root key, opened for reading and closed when it leaves scope.
 class SuiteKey {
  public:
   SuiteKey() {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSuiteKeyPath, 0, KEY_READ, &m_hKey) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kQelSuiteKey, 0, KEY_READ, &m_hKey) != ERROR_SUCCESS) {
       m_hKey = nullptr;
     }
   }
@@ -274,13 +276,11 @@ inline void WriteBuiltLine(FILE* file, WCHAR* line, size_t prefixLength, bool to
 
 }  // namespace
 
-CQelDebug::CQelDebug() {
-  InitializeCriticalSection(&m_lock);
-}
+CQelDebug::CQelDebug() = default;
 
 CQelDebug::~CQelDebug() {
+  CriticalSectionLock lock(m_lock);
   ReplaceLogFile(nullptr);
-  DeleteCriticalSection(&m_lock);
 }
 
 int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWORD level, int append,
@@ -342,7 +342,7 @@ int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWOR
   }
   {
     CriticalSectionLock lock(m_lock);
-    m_pLogFile = file;
+    m_pLogFile.store(file, std::memory_order_relaxed);
   }
   m_bConfigured = true;
   m_dwLevel = level;
@@ -352,7 +352,7 @@ int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWOR
 // The line is built by a call that has returned before it is written: each call
 // still on the stack during the write costs a mispredicted return after the system call.
 void CQelDebug::Print(const WCHAR* format, ...) {
-  if (!WritesPrintLines() || !m_bConfigured || m_pLogFile == nullptr) {
+  if (!WritesPrintLines() || !HasOpenLog()) {
     return;
   }
   CriticalSectionLock lock(m_lock);
@@ -362,14 +362,14 @@ void CQelDebug::Print(const WCHAR* format, ...) {
   const size_t prefixLength = BuildLine(line, format, args);
   va_end(args);
   if (prefixLength != 0) {
-    WriteBuiltLine(m_pLogFile, line, prefixLength, SendsToDebugger());
+    WriteBuiltLine(LogFile(), line, prefixLength, SendsToDebugger());
   }
 }
 
 // The level is not lowered for the error line: that would let other threads'
 // progress lines through at level 2 while it is written.
 void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
-  if (m_dwLevel == 0 || !m_bConfigured || m_pLogFile == nullptr) {
+  if (m_dwLevel.load(std::memory_order_relaxed) == 0 || !HasOpenLog()) {
     return;
   }
   CriticalSectionLock lock(m_lock);
@@ -381,28 +381,39 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
   WCHAR text[kLineChars];
   const size_t prefixLength = BuildFormattedLine(text, TEXT("%s (%d): %s"), file, line, message);
   if (prefixLength != 0) {
-    WriteBuiltLine(m_pLogFile, text, prefixLength, SendsToDebugger());
+    WriteBuiltLine(LogFile(), text, prefixLength, SendsToDebugger());
   }
 }
 
 DWORD CQelDebug::GetCurrentLogLevel() const {
-  return m_dwLevel;
+  return m_dwLevel.load();
 }
 
 bool CQelDebug::IsConfigured() const {
-  return m_bConfigured;
+  return m_bConfigured.load();
 }
 
+// The checks before the lock need no order with other memory: a line that
+// races a Configure is written or dropped, and the lock orders the rest.
 bool CQelDebug::WritesPrintLines() const {
-  return m_dwLevel != 0 && m_dwLevel != 2;
+  const DWORD level = m_dwLevel.load(std::memory_order_relaxed);
+  return level != 0 && level != 2;
 }
 
 bool CQelDebug::SendsToDebugger() const {
-  return m_dwLevel == kDebuggerLevel;
+  return m_dwLevel.load(std::memory_order_relaxed) == kDebuggerLevel;
+}
+
+bool CQelDebug::HasOpenLog() const {
+  return m_bConfigured.load(std::memory_order_relaxed) && m_pLogFile.load(std::memory_order_relaxed) != nullptr;
+}
+
+FILE* CQelDebug::LogFile() const {
+  return m_pLogFile.load(std::memory_order_relaxed);
 }
 
 size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* format, va_list args) {
-  if (m_pLogFile == nullptr || LogIsFull()) {
+  if (LogFile() == nullptr || LogIsFull()) {
     return 0;
   }
   LARGE_INTEGER counter;
@@ -455,15 +466,15 @@ bool CQelDebug::LogIsFull() const {
   if (m_dwMaxFileSize == 0) {
     return false;
   }
-  const long length = _filelength(_fileno(m_pLogFile));
+  const long length = _filelength(_fileno(LogFile()));
   return length >= 0 && static_cast<unsigned long>(length) >= m_dwMaxFileSize;
 }
 
 void CQelDebug::ReplaceLogFile(FILE* file) {
-  if (m_pLogFile != nullptr) {
-    fclose(m_pLogFile);
+  if (FILE* const open = LogFile(); open != nullptr) {
+    fclose(open);
   }
-  m_pLogFile = file;
+  m_pLogFile.store(file, std::memory_order_relaxed);
 }
 
 CQelTraceScope::CQelTraceScope(const WCHAR* name) {

@@ -9,6 +9,27 @@
 #include <cstdio>
 #include <memory>
 
+#include "QelThreadAnnotations.h"
+
+// A Windows critical section (re-entrant) as a lock that the thread-safety
+// analysis knows.
+class QEL_CAPABILITY("critical section") CQelCriticalSection {
+ public:
+  CQelCriticalSection() { InitializeCriticalSection(&m_section); }
+  ~CQelCriticalSection() { DeleteCriticalSection(&m_section); }
+  CQelCriticalSection(const CQelCriticalSection&) = delete;
+  CQelCriticalSection& operator=(const CQelCriticalSection&) = delete;
+
+  void Enter() QEL_ACQUIRE() { EnterCriticalSection(&m_section); }
+  void Leave() QEL_RELEASE() { LeaveCriticalSection(&m_section); }
+
+ private:
+  CRITICAL_SECTION m_section;
+};
+
+// Lines are built and written under the object's lock. The level, the
+// configured flag and the log file are atomic as well, because Print and
+// Error look at them before they take the lock, to drop a line cheaply.
 class QEL_EXPORT CQelDebug {
  public:
   CQelDebug();
@@ -39,24 +60,29 @@ class QEL_EXPORT CQelDebug {
   bool SendsToDebugger() const;
   // Under the lock: builds one prefixed line, its message formatted, into a buffer of
   // 2 x 1024 characters. Returns the prefix's length, or 0 when no line is to be written.
-  size_t BuildLine(WCHAR* line, const WCHAR* format, va_list args);
-  size_t BuildFormattedLine(WCHAR* line, const WCHAR* format, ...);
-  const WCHAR* LineTimeText(LONGLONG counter);
-  bool LogIsFull() const;
-  void ReplaceLogFile(FILE* file);
+  size_t BuildLine(WCHAR* line, const WCHAR* format, va_list args) QEL_REQUIRES(m_lock);
+  size_t BuildFormattedLine(WCHAR* line, const WCHAR* format, ...) QEL_REQUIRES(m_lock);
+  const WCHAR* LineTimeText(LONGLONG counter) QEL_REQUIRES(m_lock);
+  bool LogIsFull() const QEL_REQUIRES(m_lock);
+  // Closes the open log, if any, and keeps file in its place.
+  void ReplaceLogFile(FILE* file) QEL_REQUIRES(m_lock);
+  // Configured with a log open; asked without the lock, to skip a line early.
+  bool HasOpenLog() const;
+  FILE* LogFile() const QEL_REQUIRES(m_lock);
 
-  // "module\tPID:pid", the start of every line; made when configured, under the lock.
-  std::unique_ptr<WCHAR[]> m_pszLineHead;
-  size_t m_nLineHeadLength = 0;
-  FILE* m_pLogFile = nullptr;
-  CRITICAL_SECTION m_lock;
-  bool m_bConfigured = false;
-  DWORD m_dwLevel = 0;
-  DWORD m_dwMaxFileSize = 0;
-  // The local time of the last line, as its text, and the counter when it was taken; under the lock.
-  WCHAR m_szLineTimeText[kLineTimeChars] = {};
-  LONGLONG m_llLineTimeCounter = 0;
-  bool m_bLineTimeTaken = false;
+  // "module\tPID:pid", the start of every line; made when configured.
+  std::unique_ptr<WCHAR[]> m_pszLineHead QEL_GUARDED_BY(m_lock);
+  size_t m_nLineHeadLength QEL_GUARDED_BY(m_lock) = 0;
+  // Changed only under the lock; read without it only to skip a line.
+  std::atomic<FILE*> m_pLogFile{nullptr};
+  CQelCriticalSection m_lock;
+  std::atomic<bool> m_bConfigured{false};
+  std::atomic<DWORD> m_dwLevel{0};
+  DWORD m_dwMaxFileSize QEL_GUARDED_BY(m_lock) = 0;
+  // The local time of the last line, as its text, and the counter when it was taken.
+  WCHAR m_szLineTimeText[kLineTimeChars] QEL_GUARDED_BY(m_lock) = {};
+  LONGLONG m_llLineTimeCounter QEL_GUARDED_BY(m_lock) = 0;
+  bool m_bLineTimeTaken QEL_GUARDED_BY(m_lock) = false;
 };
 
 // Every module defines its own trace object.
