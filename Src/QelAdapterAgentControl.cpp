@@ -4,6 +4,8 @@
 #include <cfgmgr32.h>
 
 #include "QelAdapterAgent.h"
+#include "QelAdapterOperation.h"
+#include "QelAgentMessages.h"
 #include "QelDebug.h"
 
 namespace {
@@ -11,16 +13,18 @@ namespace {
 // The status query's answers that mean the node is gone.
 bool IsAbsentStatus(CONFIGRET status) { return status == CR_NO_SUCH_DEVNODE || status == CR_NO_SUCH_VALUE; }
 
+// The modes of ReloadMiniport: 0 disables the adapter; any other restarts it.
+constexpr DWORD kReloadByDisabling = 0;
+
 }  // namespace
 
 bool CQelAdapterAgent::EnableDevice(CQelString adapterId) {
   bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::EnableDevice"), &result);
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("EnableDevice:  Error 0x%x locating device.\n"), node)) return result;
-  CONFIGRET status = CM_Enable_DevNode(node, 0);
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kEnableDevice, adapterId, &result);
+  if (!operation.Located()) return result;
+  CONFIGRET status = CM_Enable_DevNode(operation.Node(), 0);
   if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("Failed to enable device %ws - Error 0x%08x\n"), adapterId.c_str(), status);
+    QEL_AGENT_ERROR(AgentLog::kEnableFailed, adapterId.c_str(), status);
     return result;
   }
   result = true;
@@ -30,23 +34,21 @@ bool CQelAdapterAgent::EnableDevice(CQelString adapterId) {
 bool CQelAdapterAgent::DeviceExists(CQelString adapterId, bool& exists) {
   bool result = true;
   exists = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::DeviceExists"), &exists);
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("IsDisabled:  Error 0x%x locating device.\n"), node)) return result;
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kDeviceExists, adapterId, &exists);
+  if (!operation.Located()) return result;
   ULONG nodeStatus = 0;
   ULONG problem = 0;
-  exists = !IsAbsentStatus(CM_Get_DevNode_Status(&nodeStatus, &problem, node, 0));
+  exists = !IsAbsentStatus(CM_Get_DevNode_Status(&nodeStatus, &problem, operation.Node(), 0));
   return result;
 }
 
 bool CQelAdapterAgent::DisableDevice(CQelString adapterId) {
   bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::DisableDevice"), &result);
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("IsDisabled:  Error 0x%x locating device.\n"), node)) return result;
-  CONFIGRET status = CM_Disable_DevNode(node, 0);
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kDisableDevice, adapterId, &result);
+  if (!operation.Located()) return result;
+  CONFIGRET status = CM_Disable_DevNode(operation.Node(), 0);
   if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("Failed to disable device %ws - Error 0x%08x\n"), adapterId.c_str(), status);
+    QEL_AGENT_ERROR(AgentLog::kDisableFailed, adapterId.c_str(), status);
     return result;
   }
   result = true;
@@ -55,22 +57,20 @@ bool CQelAdapterAgent::DisableDevice(CQelString adapterId) {
 
 bool CQelAdapterAgent::RestartDevice(CQelString adapterId) {
   bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::RestartDevice"), &result);
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("RestartDevice:  Error 0x%x locating device.\n"), node)) return result;
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kRestartDevice, adapterId, &result);
+  if (!operation.Located()) return result;
   // Removal keeps the subtree stopped; the setup below starts the same node again.
-  CONFIGRET status = CM_Query_And_Remove_SubTreeW(node, nullptr, nullptr, 0, CM_REMOVE_NO_RESTART);
+  CONFIGRET status = CM_Query_And_Remove_SubTreeW(operation.Node(), nullptr, nullptr, 0, CM_REMOVE_NO_RESTART);
   if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("RestartDevice:  failed to query and remove device %s - Error:  0x%x.\n"), adapterId.c_str(),
-                    status);
+    QEL_AGENT_ERROR(AgentLog::kRemoveFailed, adapterId.c_str(), status);
     return result;
   }
-  status = CM_Setup_DevNode(node, CM_SETUP_DEVNODE_READY);
+  status = CM_Setup_DevNode(operation.Node(), CM_SETUP_DEVNODE_READY);
   if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("RestartDevice:  failed to start device %s - Error:  0x%x.\n"), adapterId.c_str(), status);
+    QEL_AGENT_ERROR(AgentLog::kStartFailed, adapterId.c_str(), status);
     return result;
   }
-  g_QelDebug.Print(TEXT("Successfully restarted device %s\n"), adapterId.c_str());
+  g_QelDebug.Print(AgentLog::kRestarted, adapterId.c_str());
   result = true;
   return result;
 }
@@ -78,14 +78,13 @@ bool CQelAdapterAgent::RestartDevice(CQelString adapterId) {
 bool CQelAdapterAgent::IsDisabled(CQelString adapterId, bool& disabled) {
   bool result = false;
   disabled = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::IsDisabled"), &disabled);
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("IsDisabled:  Error 0x%x locating device.\n"), node)) return result;
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kIsDisabled, adapterId, &disabled);
+  if (!operation.Located()) return result;
   ULONG nodeStatus = 0;
   ULONG problem = 0;
-  CONFIGRET status = CM_Get_DevNode_Status(&nodeStatus, &problem, node, 0);
+  CONFIGRET status = CM_Get_DevNode_Status(&nodeStatus, &problem, operation.Node(), 0);
   if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("IsDisabled:  Error 0x%x reading device status.\n"), status);
+    QEL_AGENT_ERROR(AgentLog::kStatusFailed, status);
     return result;
   }
   disabled = (nodeStatus & DN_HAS_PROBLEM) != 0 && problem == CM_PROB_DISABLED;
@@ -95,24 +94,23 @@ bool CQelAdapterAgent::IsDisabled(CQelString adapterId, bool& disabled) {
 
 bool CQelAdapterAgent::UnInstallAdapter(CQelString adapterId) {
   bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::UnInstallAdapter"), &result);
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("UnInstallAdapter:  Error 0x%x locating device.\n"), node)) return result;
-  CONFIGRET status = CM_Uninstall_DevNode(node, 0);
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kUnInstallAdapter, adapterId, &result);
+  if (!operation.Located()) return result;
+  CONFIGRET status = CM_Uninstall_DevNode(operation.Node(), 0);
   if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("UnInstallAdapter:  Error 0x%x when attempting to uninstall device.\n"), status);
+    QEL_AGENT_ERROR(AgentLog::kUninstallFailed, status);
     return result;
   }
   // The node is gone: its handle must not be handed out again.
-  DropCachedDevNodeHandle(node);
+  m_devNodeCache.DropNode(operation.Node());
   result = true;
   return result;
 }
 
 bool CQelAdapterAgent::ReloadMiniport(CQelString adapterId, DWORD mode, DWORD& outValue) {
   bool result = true;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::ReloadMiniport"), &result);
-  if (mode == 0) {
+  CQelTraceScope trace(AgentOp::kReloadMiniport.name, &result);
+  if (mode == kReloadByDisabling) {
     DisableDevice(adapterId);
   } else {
     RestartDevice(adapterId);

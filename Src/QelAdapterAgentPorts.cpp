@@ -9,20 +9,24 @@
 #include <vector>
 
 #include "QelAdapterAgent.h"
+#include "QelAdapterValidation.h"
+#include "QelAgentMessages.h"
 #include "QelDebug.h"
+#include "QelDeviceLocation.h"
+#include "QelDeviceLookup.h"
 #include "QelRegKey.h"
 
 namespace {
 
 // The "Port" of an adapter that was not numbered.
-const DWORD kInvalidPort = 0xFFFF;
+constexpr DWORD kInvalidPort = 0xFFFF;
 // Ports are numbered only on cards with at least four ports of one kind.
-const size_t kMinSiblings = 3;
+constexpr size_t kMinSiblings = 3;
 // The card of a port is the node two generations above it.
-const DWORD kCardGenerations = 2;
+constexpr DWORD kCardGenerations = 2;
 
-const WCHAR kPortValue[] = TEXT("Port");
-const WCHAR kAdapterBusNumberValue[] = TEXT("AdapterBusNumber");
+constexpr WCHAR kPortValue[] = TEXT("Port");
+constexpr WCHAR kAdapterBusNumberValue[] = TEXT("AdapterBusNumber");
 
 // Order of PCI locations: by bus, then device, then function.
 bool IsBefore(const DeviceLocation& a, const DeviceLocation& b) {
@@ -37,7 +41,7 @@ bool IsBefore(const DeviceLocation& a, const DeviceLocation& b) {
 // own; the device tree is taken as it was at the first question.
 class CPortNumberingRun {
  public:
-  explicit CPortNumberingRun(CQelAdapterAgent& agent) : m_agent(agent) {}
+  CPortNumberingRun(CQelAdapterAgentIntf& agent, CDevNodeCache& cache) : m_agent(agent), m_cache(cache) {}
 
   // The physical adapters, enumerated on the first call only; false when the
   // enumeration failed or was found to have missed an adapter.
@@ -61,7 +65,8 @@ class CPortNumberingRun {
     DeviceLocation location{0, 0, 0};
   };
 
-  CQelAdapterAgent& m_agent;
+  CQelAdapterAgentIntf& m_agent;
+  CDevNodeCache& m_cache;
   bool m_bEnumerated = false;
   bool m_bListed = false;
   AdapterList m_adapters;
@@ -80,7 +85,7 @@ bool CPortNumberingRun::Adapters(const AdapterList*& adapters) {
 
 CONFIGRET CPortNumberingRun::Locate(size_t entry, DEVINST& node) {
   Facts& facts = m_facts[entry];
-  if (!facts.located) facts.located = m_agent.Locate_DevNode(m_adapters[entry].first, facts.node);
+  if (!facts.located) facts.located = Locate_DevNode(m_cache, m_adapters[entry].first, facts.node);
   node = facts.node;
   return *facts.located;
 }
@@ -88,7 +93,7 @@ CONFIGRET CPortNumberingRun::Locate(size_t entry, DEVINST& node) {
 bool CPortNumberingRun::Grandparent(size_t entry, DEVINST& grandparent) {
   Facts& facts = m_facts[entry];
   if (!facts.hasGrandparent) {
-    facts.hasGrandparent = m_agent.GetDeviceAncestorDEVINST(facts.node, kCardGenerations, facts.grandparent);
+    facts.hasGrandparent = GetDeviceAncestorDEVINST(facts.node, kCardGenerations, facts.grandparent);
   }
   grandparent = facts.grandparent;
   return *facts.hasGrandparent;
@@ -96,7 +101,7 @@ bool CPortNumberingRun::Grandparent(size_t entry, DEVINST& grandparent) {
 
 bool CPortNumberingRun::Location(size_t entry, DeviceLocation& location) {
   Facts& facts = m_facts[entry];
-  if (!facts.hasLocation) facts.hasLocation = m_agent.GetLocationInformation(facts.node, facts.location);
+  if (!facts.hasLocation) facts.hasLocation = GetLocationInformation(facts.node, facts.location);
   location = facts.location;
   return *facts.hasLocation;
 }
@@ -138,43 +143,44 @@ bool Lists(const AdapterList& adapters, CQelString adapterId) {
 // Computes and writes the adapter's "Port"; true when the value was written.
 // When group is given, it receives the card found (left empty on a failure
 // before the siblings are sought).
-bool SetPortNumber(CQelAdapterAgent& agent, CQelString adapterId, CPortNumberingRun& run, PortGroup* group) {
+bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString adapterId, CPortNumberingRun& run,
+                   PortGroup* group) {
   bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::NicCoSetPortNumber"), &result);
-  g_QelDebug.Print(TEXT("NicCoSetPortNumber : invoked for %s"), adapterId.c_str());
+  CQelTraceScope trace(AgentOp::kNicCoSetPortNumber.name, &result);
+  g_QelDebug.Print(AgentLog::kPortInvoked, adapterId.c_str());
 
-  HKEY driverKeyHandle = agent.OpenMiniportKey(adapterId, 1);
+  HKEY driverKeyHandle = agent.OpenMiniportKey(adapterId, kQelMiniportKeyWritable);
   if (driverKeyHandle == nullptr) {
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber : unable to open the adapter's root key - exiting"));
+    g_QelDebug.Print(AgentLog::kPortNoRootKey);
     return result;
   }
   CQelRegKey driverKey(driverKeyHandle);
 
   DEVINST node = 0;
-  if (agent.Locate_DevNode(adapterId, node) != CR_SUCCESS) {
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+  if (Locate_DevNode(cache, adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(AgentLog::kPortNoDevNode, adapterId.c_str());
     return result;
   }
   CQelString hardwareId;
-  if (!agent.GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) {
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get hardware ID"));
+  if (!GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) {
+    g_QelDebug.Print(AgentLog::kPortNoHardwareId);
     return result;
   }
   DeviceLocation own{0, 0, 0};
   DEVINST grandparent = 0;
-  if (!agent.GetLocationInformation(node, own) || !agent.GetDeviceAncestorDEVINST(node, kCardGenerations, grandparent)) {
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get location information"));
+  if (!GetLocationInformation(node, own) || !GetDeviceAncestorDEVINST(node, kCardGenerations, grandparent)) {
+    g_QelDebug.Print(AgentLog::kPortNoLocation);
     return result;
   }
   const AdapterList* adapters = nullptr;
   bool listed = run.Adapters(adapters);
-  if (listed && !Lists(*adapters, adapterId) && agent.IsValidEthernetAdapter(node)) {
+  if (listed && !Lists(*adapters, adapterId) && IsValidEthernetAdapter(node)) {
     // Numbering against an empty or partial list would overwrite a good port.
     run.MarkIncomplete();
     listed = false;
   }
   if (!listed) {
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to enumerate physical adpaters"));
+    g_QelDebug.Print(AgentLog::kPortNotEnumerated);
     return result;
   }
 
@@ -186,25 +192,24 @@ bool SetPortNumber(CQelAdapterAgent& agent, CQelString adapterId, CPortNumbering
     if (adapterId.CompareI(entryId) || !hardwareId.CompareI((*adapters)[entry].second)) continue;
     DEVINST entryNode = 0;
     if (run.Locate(entry, entryNode) != CR_SUCCESS) {
-      g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get DEVINST for %s"), entryId.c_str());
+      g_QelDebug.Print(AgentLog::kPortSiblingNoDevInst, entryId.c_str());
       found.whole = false;
       continue;
     }
     DEVINST entryGrandparent = 0;
     if (!run.Grandparent(entry, entryGrandparent)) {
-      g_QelDebug.Print(TEXT("NicCoSetPortNumber : Did not get grandparent for %s"), entryId.c_str());
+      g_QelDebug.Print(AgentLog::kPortSiblingNoGrandparent, entryId.c_str());
       found.whole = false;
       continue;
     }
     if (entryGrandparent != grandparent) continue;
     DeviceLocation sibling{0, 0, 0};
     if (!run.Location(entry, sibling)) {
-      g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get location information of sibling"));
+      g_QelDebug.Print(AgentLog::kPortSiblingNoLocation);
       found.whole = false;
       continue;
     }
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber: Sibling found at : Bus %d, Device %d, Function %d"), sibling.bus,
-                     sibling.device, sibling.function);
+    g_QelDebug.Print(AgentLog::kPortSibling, sibling.bus, sibling.device, sibling.function);
     if (IsBefore(sibling, own)) ++before;
     found.siblings.emplace_back(entry, sibling);
   }
@@ -212,14 +217,11 @@ bool SetPortNumber(CQelAdapterAgent& agent, CQelString adapterId, CPortNumbering
   DWORD port = before;
   if (found.siblings.size() < kMinSiblings) {
     port = kInvalidPort;
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber: Did NOT find expect number of siblings for Port [%d, %d, %d]."),
-                     own.bus, own.device, own.function);
+    g_QelDebug.Print(AgentLog::kPortTooFewSiblings, own.bus, own.device, own.function);
   }
   result = driverKey.SetValue(kPortValue, port);
-  if (!result) g_QelDebug.Print(TEXT("NicCoSetPortNumber: Failed to write port information!"));
-  g_QelDebug.Print(
-      TEXT("NicCoSetPortNumber: PORT '%d' added to registry for this device based on its location [%d, %d, %d]"), port,
-      own.bus, own.device, own.function);
+  if (!result) g_QelDebug.Print(AgentLog::kPortNotWritten);
+  g_QelDebug.Print(AgentLog::kPortWritten, port, own.bus, own.device, own.function);
   if (group != nullptr) *group = std::move(found);
   return result;
 }
@@ -227,79 +229,79 @@ bool SetPortNumber(CQelAdapterAgent& agent, CQelString adapterId, CPortNumbering
 }  // namespace
 
 bool CQelAdapterAgent::NicCoSetPortNumber(CQelString adapterId) {
-  CPortNumberingRun run(*this);
-  return SetPortNumber(*this, adapterId, run, nullptr);
+  CPortNumberingRun run(*this, m_devNodeCache);
+  return SetPortNumber(*this, m_devNodeCache, adapterId, run, nullptr);
 }
 
-bool CQelAdapterAgent::NicCoSetAdapterBusNumber(CQelString adapterId) {
+bool CQelAdapterAgent::NicCoSetAdapterBusNumber(const CQelString& adapterId) {
   bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::NicCoSetAdapterBusNumber"), &result);
-  g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : invoked for %s"), adapterId.c_str());
+  CQelTraceScope trace(AgentOp::kNicCoSetAdapterBusNumber.name, &result);
+  g_QelDebug.Print(AgentLog::kBusInvoked, adapterId.c_str());
 
-  HKEY driverKeyHandle = OpenMiniportKey(adapterId, 1);
+  HKEY driverKeyHandle = OpenMiniportKey(adapterId, kQelMiniportKeyWritable);
   if (driverKeyHandle == nullptr) {
-    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : unable to open the adapter's root key - exiting"));
+    g_QelDebug.Print(AgentLog::kBusNoRootKey);
     return result;
   }
   CQelRegKey driverKey(driverKeyHandle);
 
   DEVINST node = 0;
-  if (Locate_DevNode(adapterId, node) != CR_SUCCESS) {
-    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+  if (Locate_DevNode(m_devNodeCache, adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(AgentLog::kBusNoDevNode, adapterId.c_str());
     return result;
   }
   DEVINST grandparent = 0;
   if (!GetDeviceAncestorDEVINST(node, kCardGenerations, grandparent)) return result;
   CQelString busNumber;
   if (!GetDevNodeProperty(grandparent, CM_DRP_BUSNUMBER, busNumber)) return result;
-  g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Retrieved 'AdapterBusNumber' as '%s'"), busNumber.c_str());
+  g_QelDebug.Print(AgentLog::kBusRetrieved, busNumber.c_str());
 
-  result = driverKey.SetValue(kAdapterBusNumberValue, busNumber, false);
+  result = driverKey.SetValue(kAdapterBusNumberValue, busNumber, kQelRegSz);
   if (result) {
-    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Successfully set 'AdapterBusNumber' to '%s'"), busNumber.c_str());
+    g_QelDebug.Print(AgentLog::kBusWritten, busNumber.c_str());
   } else {
-    g_QelDebug.Print(TEXT("NicCoSetAdapterBusNumber : Failed to set 'AdapterBusNumber'"));
+    g_QelDebug.Print(AgentLog::kBusNotWritten);
   }
   return result;
 }
 
 bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
   bool result = true;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::NicCoSetPCIInfo"), &result);
-  g_QelDebug.Print(TEXT("NicCoSetPCIInfo : invoked for '%s'"), adapterId.c_str());
+  CQelTraceScope trace(AgentOp::kNicCoSetPCIInfo.name, &result);
+  g_QelDebug.Print(AgentLog::kPciInfoInvoked, adapterId.c_str());
 
   DEVINST node = 0;
-  if (Locate_DevNode(adapterId, node) != CR_SUCCESS) {
-    g_QelDebug.Print(TEXT("NicCoSetPCIInfo : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+  if (Locate_DevNode(m_devNodeCache, adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(AgentLog::kPciInfoNoDevNode, adapterId.c_str());
     result = false;
     return result;
   }
   CQelString hardwareId;
   if (!GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) {
-    g_QelDebug.Print(TEXT("NicCoSetPCIInfo : Failed to get hardware ID"));
+    g_QelDebug.Print(AgentLog::kPciInfoNoHardwareId);
     result = false;
     return result;
   }
 
   // One run for the whole call: the adapter list and what is learnt about
   // each adapter serve this adapter's port and every renumbering below.
-  CPortNumberingRun run(*this);
+  CPortNumberingRun run(*this, m_devNodeCache);
   PortGroup card;
   result = NicCoSetAdapterBusNumber(adapterId) && result;
-  result = SetPortNumber(*this, adapterId, run, &card) && result;
+  result = SetPortNumber(*this, m_devNodeCache, adapterId, run, &card) && result;
 
   const AdapterList* adapters = nullptr;
   if (!run.Adapters(adapters)) {
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to enumerate physical adpaters"));
+    g_QelDebug.Print(AgentLog::kPortNotEnumerated);
     result = false;
     return result;
   }
   for (size_t entry = 0; entry < adapters->size(); ++entry) {
     const CQelString& entryId = (*adapters)[entry].first;
     if (entryId == adapterId) continue;
-    HKEY entryKeyHandle = OpenMiniportKey(entryId, 1);
+    HKEY entryKeyHandle = OpenMiniportKey(entryId, kQelMiniportKeyWritable);
     if (entryKeyHandle == nullptr) {
-      g_QelDebug.Print(TEXT("NicCoSetPortNumber : unable to open the adapter's root key - exiting"));
+      g_QelDebug.Print(AgentLog::kPortNoRootKey);
       result = false;
       return result;
     }
@@ -307,36 +309,35 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
     DWORD port = 0;
     if (!entryKey.GetValue(kPortValue, port)) continue;
     if (port == kInvalidPort) {
-      g_QelDebug.Print(TEXT("NicCoSetPortNumber : invalid port number found, requesting update"));
-      SetPortNumber(*this, entryId, run, nullptr);
+      g_QelDebug.Print(AgentLog::kPortRenumberInvalid);
+      SetPortNumber(*this, m_devNodeCache, entryId, run, nullptr);
       continue;
     }
     // A sibling numbered while fewer ports of its card were present holds its
     // place among those; it is given its place among the ports present now.
     std::optional<DWORD> expected = card.PortOfSibling(entry);
     if (expected && *expected != port) {
-      g_QelDebug.Print(TEXT("NicCoSetPCIInfo : port number %d of a sibling is out of date (now %d), requesting update"),
-                       port, *expected);
-      SetPortNumber(*this, entryId, run, nullptr);
+      g_QelDebug.Print(AgentLog::kPciInfoSiblingOutOfDate, port, *expected);
+      SetPortNumber(*this, m_devNodeCache, entryId, run, nullptr);
     }
   }
   return result;
 }
 
 int CQelAdapterAgent::GetPortNumber(CQelString adapterId) {
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetPortNumber"));
-  g_QelDebug.Print(TEXT("GetPortNumber : invoked for %s"), adapterId.c_str());
+  CQelTraceScope trace(AgentOp::kGetPortNumber.name);
+  g_QelDebug.Print(AgentLog::kGetPortInvoked, adapterId.c_str());
 
-  HKEY driverKeyHandle = OpenMiniportKey(adapterId, 1);
+  HKEY driverKeyHandle = OpenMiniportKey(adapterId, kQelMiniportKeyWritable);
   if (driverKeyHandle == nullptr) {
-    g_QelDebug.Print(TEXT("GetPortNumber : unable to open the adapter's root key - exiting"));
+    g_QelDebug.Print(AgentLog::kGetPortNoRootKey);
     return -1;
   }
   CQelRegKey driverKey(driverKeyHandle);  // only a precondition: closed on return
 
   DEVINST node = 0;
-  if (Locate_DevNode(adapterId, node) != CR_SUCCESS) {
-    g_QelDebug.Print(TEXT("NicCoSetPortNumber : Failed to get DEVNODE for '%s'"), adapterId.c_str());
+  if (Locate_DevNode(m_devNodeCache, adapterId, node) != CR_SUCCESS) {
+    g_QelDebug.Print(AgentLog::kPortNoDevNode, adapterId.c_str());
     return -1;
   }
   DeviceLocation location{0, 0, 0};

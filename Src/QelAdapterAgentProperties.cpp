@@ -4,40 +4,28 @@
 #include <cfgmgr32.h>
 
 #include "QelAdapterAgent.h"
+#include "QelAdapterOperation.h"
+#include "QelAgentMessages.h"
 #include "QelDebug.h"
+#include "QelRegistryPaths.h"
 #include "QelSecure.h"
 
 namespace {
 
 // Property texts are written through a buffer of this many characters,
-// terminator included.
-const size_t kPropertyTextCapacity = 2048;
+// terminator included: the longest text is kQelMaxDisplayNameChars.
+constexpr size_t kPropertyTextCapacity = kQelMaxDisplayNameChars + 1;
 
-}  // namespace
+// What GetHardwareIDs hands back for the parts it cannot read.
+constexpr WORD kUnknownId = 0xFFFF;
+constexpr BYTE kUnknownRevision = 0xFF;
 
-bool CQelAdapterAgent::GetDeviceProperty(CQelString adapterId, DWORD property, CQelString& text) {
-  bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetDeviceProperty"), &result);
-  text.ClearString();
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return result;
-  result = GetDevNodeProperty(node, property, text);
-  return result;
-}
-
-bool CQelAdapterAgent::SetDeviceProperty(CQelString adapterId, DWORD property, CQelString text) {
-  bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::SetDeviceProperty"), &result);
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return result;
-  result = SetDevNodeProperty(node, property, text);
-  return result;
-}
-
-bool CQelAdapterAgent::SetDevNodeProperty(DEVINST node, DWORD property, CQelString text) {
+// Writes text (with its terminator) as the node's property; false without
+// calling the Configuration Manager when the text is too long.
+bool SetDevNodeProperty(DEVINST node, DWORD property, const CQelString& text) {
   if (text.Length() >= kPropertyTextCapacity) {
-    QEL_AGENT_ERROR(TEXT("Error: a property text of %u characters does not fit %u characters."),
-                    static_cast<unsigned>(text.Length()), static_cast<unsigned>(kPropertyTextCapacity - 1));
+    QEL_AGENT_ERROR(AgentLog::kPropertyTooLong, static_cast<unsigned>(text.Length()),
+                    static_cast<unsigned>(kPropertyTextCapacity - 1));
     return false;
   }
   WCHAR buffer[kPropertyTextCapacity] = {};
@@ -47,58 +35,73 @@ bool CQelAdapterAgent::SetDevNodeProperty(DEVINST node, DWORD property, CQelStri
   ULONG byteLength = static_cast<ULONG>((characters + 1) * sizeof(WCHAR));
   CONFIGRET status = CM_Set_DevNode_Registry_PropertyW(node, property, buffer, byteLength, 0);
   if (status != CR_SUCCESS) {
-    QEL_AGENT_ERROR(TEXT("Error 0x%x setting device property."), status);
+    QEL_AGENT_ERROR(AgentLog::kPropertyNotSet, status);
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool CQelAdapterAgent::GetDeviceProperty(const CQelString& adapterId, DWORD property, CQelString& text) {
+  bool result = false;
+  text.ClearString();
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kGetDeviceProperty, adapterId, &result);
+  if (!operation.Located()) return result;
+  result = GetDevNodeProperty(operation.Node(), property, text);
+  return result;
+}
+
+bool CQelAdapterAgent::SetDeviceProperty(const CQelString& adapterId, DWORD property, const CQelString& text) {
+  bool result = false;
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kSetDeviceProperty, adapterId, &result);
+  if (!operation.Located()) return result;
+  result = SetDevNodeProperty(operation.Node(), property, text);
+  return result;
+}
+
 bool CQelAdapterAgent::GetDisplayName(CQelString adapterId, CQelString& name) {
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetDisplayName"));
+  CQelTraceScope trace(AgentOp::kGetDisplayName.name);
   return GetDeviceProperty(adapterId, CM_DRP_FRIENDLYNAME, name);
 }
 
 bool CQelAdapterAgent::SetDisplayName(CQelString adapterId, CQelString name) {
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::SetDisplayName"));
+  CQelTraceScope trace(AgentOp::kSetDisplayName.name);
   return SetDeviceProperty(adapterId, CM_DRP_FRIENDLYNAME, name);
 }
 
 bool CQelAdapterAgent::GetDescription(CQelString adapterId, CQelString& description) {
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetDescription"));
+  CQelTraceScope trace(AgentOp::kGetDescription.name);
   return GetDeviceProperty(adapterId, CM_DRP_DEVICEDESC, description);
 }
 
 bool CQelAdapterAgent::GetDriverVersion(CQelString adapterId, CQelString& version) {
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetDriverVersion"));
   version.ClearString();
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return false;
-  return GetFieldFromRegistry(node, TEXT("DriverVersion"), version);
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kGetDriverVersion, adapterId);
+  if (!operation.Located()) return false;
+  return GetFieldFromRegistry(operation.Node(), TEXT("DriverVersion"), version);
 }
 
 bool CQelAdapterAgent::GetProviderName(CQelString adapterId, CQelString& provider) {
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetProviderName"));
   provider.ClearString();
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("GetDriverVersion:  Error 0x%x locating device.\n"), node)) return false;
-  return GetFieldFromRegistry(node, TEXT("ProviderName"), provider);
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kGetProviderName, adapterId);
+  if (!operation.Located()) return false;
+  return GetFieldFromRegistry(operation.Node(), TEXT("ProviderName"), provider);
 }
 
 bool CQelAdapterAgent::GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD& deviceId, WORD& subsystemId,
                                       WORD& subsystemVendorId, BYTE& revision) {
   bool result = false;
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::GetHardwareIDs"), &result);
-  vendorId = 0xFFFF;
-  deviceId = 0xFFFF;
-  subsystemId = 0xFFFF;
-  subsystemVendorId = 0xFFFF;
-  revision = 0xFF;
-
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("GetHardwareIDs:  Error 0x%x locating device."), node)) return result;
+  vendorId = kUnknownId;
+  deviceId = kUnknownId;
+  subsystemId = kUnknownId;
+  subsystemVendorId = kUnknownId;
+  revision = kUnknownRevision;
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kGetHardwareIDs, adapterId, &result);
+  if (!operation.Located()) return result;
   CQelString hardwareId;
-  if (!GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) {
-    QEL_AGENT_ERROR(TEXT("GetHardwareIDs:  unable to retrieve harddware IDs"));
+  if (!GetDevNodeProperty(operation.Node(), CM_DRP_HARDWAREID, hardwareId)) {
+    QEL_AGENT_ERROR(AgentLog::kHardwareIdUnread);
     return result;
   }
 
@@ -113,7 +116,7 @@ bool CQelAdapterAgent::GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD
                       &revisionRead);
   // Zero fields, and the end-of-input answer of an empty text, are both a failed scan.
   if (count <= 0) {
-    g_QelDebug.Print(TEXT("GetHardwareIDs() - error getting the vendor, device and revison ids"));
+    g_QelDebug.Print(AgentLog::kHardwareIdNotScanned);
     return result;
   }
   vendorId = static_cast<WORD>(vendor);
@@ -121,22 +124,20 @@ bool CQelAdapterAgent::GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD
   if (count >= 4) revision = static_cast<BYTE>(revisionRead);
   subsystemId = HIWORD(subsystem);
   subsystemVendorId = LOWORD(subsystem);
-  g_QelDebug.Print(TEXT("GetHardwareIDs() - VenID : %x DevID : %x RevID : %x SubsysID : %x SubVenID : %x"),
-                   unsigned{vendorId}, unsigned{deviceId}, unsigned{revision}, unsigned{subsystemId},
-                   unsigned{subsystemVendorId});
+  g_QelDebug.Print(AgentLog::kHardwareIds, unsigned{vendorId}, unsigned{deviceId}, unsigned{revision},
+                   unsigned{subsystemId}, unsigned{subsystemVendorId});
   result = true;
   return result;
 }
 
 HKEY CQelAdapterAgent::OpenMiniportKey(CQelString adapterId, DWORD writable) {
-  CQelTraceScope trace(TEXT("CQelAdapterAgent::OpenMiniportKey"));
-  DEVINST node = 0;
-  if (!LocateReporting(adapterId, TEXT("OpenMiniportKey:  Error 0x%x locating device.\n"), node)) return nullptr;
+  CAdapterOperation operation(m_devNodeCache, AgentOp::kOpenMiniportKey, adapterId);
+  if (!operation.Located()) return nullptr;
   CQelString driver;
-  if (!GetDevNodeProperty(node, CM_DRP_DRIVER, driver) || driver.IsEmpty()) return nullptr;
-  CQelString keyPath(TEXT("SYSTEM\\CurrentControlSet\\Control\\Class\\"));
+  if (!GetDevNodeProperty(operation.Node(), CM_DRP_DRIVER, driver) || driver.IsEmpty()) return nullptr;
+  CQelString keyPath(kQelDriverClassKey);
   keyPath += driver;
-  REGSAM access = writable != 0 ? (KEY_READ | KEY_ALL_ACCESS) : KEY_READ;
+  REGSAM access = writable != kQelMiniportKeyReadOnly ? (KEY_READ | KEY_ALL_ACCESS) : KEY_READ;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, access, &key) != ERROR_SUCCESS) return nullptr;
   return key;
