@@ -20,7 +20,6 @@ constexpr WCHAR kFcoeAgentKeyName[] = TEXT("Fcoevane");
 
 // How the agent configures its module's trace object.
 constexpr WCHAR kTraceModuleName[] = TEXT("ADAPTERAGENT");
-constexpr WCHAR kTraceFileName[] = TEXT("Lanvane.txt");
 constexpr DWORD kTraceDefaultLevel = 1;  // the suite's "TRACE" value may replace it
 constexpr int kTraceRewrite = 0;         // the append flag: the log is rewritten at each load
 constexpr DWORD kTraceNoSizeLimit = 0;
@@ -36,7 +35,7 @@ CQelAdapterAgent::CQelAdapterAgent() : m_bInitialized(0) {
   CQelString settingsKeyPath(kQelAgentsKey);
   settingsKeyPath += kFcoeAgentKeyName;
   // Unconfigured tracing only means that nothing is logged.
-  g_QelDebug.Configure(kTraceModuleName, kTraceFileName, kTraceDefaultLevel, kTraceRewrite, kTraceNoSizeLimit,
+  g_QelDebug.Configure(kTraceModuleName, kQelAgentLogFileName, kTraceDefaultLevel, kTraceRewrite, kTraceNoSizeLimit,
                        settingsKeyPath.c_str());
 }
 

@@ -13,6 +13,11 @@
 // (adapter identifier, first hardware identifier) pairs, in device-list order.
 typedef std::vector<std::pair<CQelString, CQelString>> AdapterList;
 
+// The module's base name, by which the suite's loader finds "Lanvane.DLL".
+constexpr WCHAR kQelAgentModuleName[] = TEXT("Lanvane");
+// The agent's trace log, rewritten at each load, in the suite's install directory.
+constexpr WCHAR kQelAgentLogFileName[] = TEXT("Lanvane.txt");
+
 // The longest display name that SetDisplayName writes, in characters.
 constexpr size_t kQelMaxDisplayNameChars = 2047;
 
