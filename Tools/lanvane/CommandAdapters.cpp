@@ -3,11 +3,11 @@
 #include <set>
 
 #include "QelCommonResIds.h"
-#include "ToolAdapters.h"
-#include "ToolAgentSession.h"
-#include "ToolCommands.h"
-#include "ToolConsole.h"
-#include "ToolDevices.h"
+#include "AdapterFacts.h"
+#include "AgentSession.h"
+#include "Commands.h"
+#include "Console.h"
+#include "DeviceFacts.h"
 #include "ToolText.h"
 
 namespace {

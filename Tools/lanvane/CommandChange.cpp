@@ -4,16 +4,18 @@
 #include <map>
 
 #include "QelCommonResIds.h"
-#include "ToolAdapters.h"
-#include "ToolAgentSession.h"
-#include "ToolCommands.h"
-#include "ToolConsole.h"
+#include "AdapterFacts.h"
+#include "AgentSession.h"
+#include "Commands.h"
+#include "Console.h"
 #include "ToolText.h"
 
 namespace {
 
-// Display names longer than this do not fit the agent's property buffer.
-constexpr size_t kLongestDisplayName = 2047;
+// Which adapters a command changes when it names none.
+enum class TargetScope { kOneAdapter, kOneOrEvery };  // kOneOrEvery: every adapter when none is named
+// Whether a command warns about ports left unnumbered after it.
+enum class UnnumberedPorts { kNotReported, kReported };
 
 struct Change {
   const AdapterFacts* adapter;  // as it was before
@@ -24,8 +26,12 @@ struct Change {
 using Targets = std::vector<const AdapterFacts*>;
 
 struct ChangeSpec {
-  explicit ChangeSpec(unsigned done, unsigned warning = 0, unsigned doneAll = 0, bool unnumbered = false)
-      : doneText(done), warningText(warning), doneAllText(doneAll), reportsUnnumbered(unnumbered) {}
+  explicit ChangeSpec(unsigned done, unsigned warning = 0, unsigned doneAll = 0,
+                      UnnumberedPorts unnumbered = UnnumberedPorts::kNotReported)
+      : doneText(done),
+        warningText(warning),
+        doneAllText(doneAll),
+        reportsUnnumbered(unnumbered == UnnumberedPorts::kReported) {}
 
   unsigned doneText;  // "Disabled %s.", the adapter and then doneArguments
   std::vector<std::string> doneArguments;
@@ -161,7 +167,7 @@ ToolError OperationFailure(const Invocation& invocation, const Targets& failed, 
   return error;
 }
 
-Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutArgument,
+Failure RunChange(ToolContext& context, const ChangeSpec& spec, TargetScope scope,
                   const TargetCheck& check = {}) {
   const Invocation& invocation = context.invocation;
   if (Failure failure = PrepareMachine(context)) return failure;
@@ -175,7 +181,7 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, bool allWithoutA
   AgentSession session;
   if (Failure failure = session.Load()) return failure;
   const std::vector<AdapterFacts> before = ReadAdapters(session.Agent());
-  const bool everyAdapter = allWithoutArgument && invocation.arguments.empty();
+  const bool everyAdapter = scope == TargetScope::kOneOrEvery && invocation.arguments.empty();
   Targets targets;
   if (Failure failure = ChooseTargets(invocation, everyAdapter, before, check, targets)) return failure;
 
@@ -226,23 +232,26 @@ bool HasControlCharacter(const std::string& text) {
 }  // namespace
 
 Failure RunEnable(ToolContext& context) {
-  return RunChange(context, OnOne(IDS_TOOL_DONE_ENABLE, 0, &CQelAdapterAgentIntf::EnableDevice), false);
+  return RunChange(context, OnOne(IDS_TOOL_DONE_ENABLE, 0, &CQelAdapterAgentIntf::EnableDevice),
+                   TargetScope::kOneAdapter);
 }
 
 Failure RunDisable(ToolContext& context) {
   return RunChange(context,
-                   OnOne(IDS_TOOL_DONE_DISABLE, IDS_WARN_DISABLE_ADAPTER, &CQelAdapterAgentIntf::DisableDevice), false);
+                   OnOne(IDS_TOOL_DONE_DISABLE, IDS_WARN_DISABLE_ADAPTER, &CQelAdapterAgentIntf::DisableDevice),
+                   TargetScope::kOneAdapter);
 }
 
 Failure RunRestart(ToolContext& context) {
   return RunChange(context,
-                   OnOne(IDS_TOOL_DONE_RESTART, IDS_WARN_RESTART_ADAPTER, &CQelAdapterAgentIntf::RestartDevice), false);
+                   OnOne(IDS_TOOL_DONE_RESTART, IDS_WARN_RESTART_ADAPTER, &CQelAdapterAgentIntf::RestartDevice),
+                   TargetScope::kOneAdapter);
 }
 
 Failure RunUninstall(ToolContext& context) {
   return RunChange(context,
                    OnOne(IDS_TOOL_DONE_UNINSTALL, IDS_WARN_UNINSTALL_ADAPTER, &CQelAdapterAgentIntf::UnInstallAdapter),
-                   false);
+                   TargetScope::kOneAdapter);
 }
 
 Failure RunRename(ToolContext& context) {
@@ -250,8 +259,8 @@ Failure RunRename(ToolContext& context) {
   if (HasControlCharacter(name)) {
     return Fail(kExitUsage, "name-invalid", Text(IDS_TOOL_NAME_INVALID));
   }
-  if (Wide(name).size() > kLongestDisplayName) {
-    return Fail(kExitUsage, "name-too-long", Text(IDS_TOOL_NAME_TOO_LONG, {std::to_string(kLongestDisplayName)}));
+  if (Wide(name).size() > kQelMaxDisplayNameChars) {
+    return Fail(kExitUsage, "name-too-long", Text(IDS_TOOL_NAME_TOO_LONG, {std::to_string(kQelMaxDisplayNameChars)}));
   }
   // Display names name adapters on the command line, so two may not share one.
   auto unique = [&name](const std::vector<AdapterFacts>& adapters, const AdapterFacts& target) -> Failure {
@@ -269,11 +278,11 @@ Failure RunRename(ToolContext& context) {
   spec.perform = [&name](CQelAdapterAgentIntf& agent, const Targets& targets) {
     return agent.SetDisplayName(Wide(targets[0]->id), Wide(name)) ? Targets() : targets;
   };
-  return RunChange(context, spec, false, unique);
+  return RunChange(context, spec, TargetScope::kOneAdapter, unique);
 }
 
 Failure RunNumberPorts(ToolContext& context) {
-  ChangeSpec spec(IDS_TOOL_DONE_NUMBER_PORTS, 0, IDS_TOOL_DONE_NUMBER_PORTS_ALL, true);
+  ChangeSpec spec(IDS_TOOL_DONE_NUMBER_PORTS, 0, IDS_TOOL_DONE_NUMBER_PORTS_ALL, UnnumberedPorts::kReported);
   spec.perform = [](CQelAdapterAgentIntf& agent, const Targets& targets) {
     Progress progress(Text(IDS_TOOL_PROGRESS_NUMBERING), targets.size());
     Targets failed;
@@ -283,5 +292,5 @@ Failure RunNumberPorts(ToolContext& context) {
     }
     return failed;
   };
-  return RunChange(context, spec, true);
+  return RunChange(context, spec, TargetScope::kOneOrEvery);
 }

@@ -1,8 +1,8 @@
 // log: the agent's trace log of the last run that loaded it.
 #include "QelCommonResIds.h"
-#include "ToolCommands.h"
-#include "ToolConsole.h"
-#include "ToolLog.h"
+#include "Commands.h"
+#include "Console.h"
+#include "LogEntry.h"
 #include "ToolText.h"
 
 namespace {

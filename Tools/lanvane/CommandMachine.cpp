@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "QelCommonResIds.h"
-#include "ToolCommands.h"
-#include "ToolConsole.h"
+#include "Commands.h"
+#include "Console.h"
 #include "ToolPaths.h"
 #include "ToolText.h"
 

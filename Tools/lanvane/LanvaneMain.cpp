@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "QelDebug.h"
-#include "ToolCommands.h"
+#include "Commands.h"
 
 CQelDebug g_QelDebug;
 

@@ -1,7 +1,7 @@
-#include "ToolCommandLine.h"
+#include "CommandLine.h"
 
 #include "QelCommonResIds.h"
-#include "ToolCommands.h"
+#include "Commands.h"
 #include "ToolText.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "QelAdapterAgentIntf.h"
-#include "ToolFailure.h"
+#include "ToolError.h"
 
 class AgentSession {
  public:

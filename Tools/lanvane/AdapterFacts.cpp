@@ -1,11 +1,11 @@
-#include "ToolAdapters.h"
+#include "AdapterFacts.h"
 
 #include <cstdio>
 #include <functional>
 
 #include "QelCommonResIds.h"
 #include "QelRegKey.h"
-#include "ToolConsole.h"
+#include "Console.h"
 #include "ToolText.h"
 
 namespace {
@@ -95,7 +95,7 @@ AdapterFacts ReadAdapter(CQelAdapterAgentIntf& agent, const std::string& id, con
   bool disabled = false;
   if (agent.IsDisabled(wideId, disabled)) facts.disabled = disabled;
 
-  if (HKEY handle = agent.OpenMiniportKey(wideId, 0)) {
+  if (HKEY handle = agent.OpenMiniportKey(wideId, kQelMiniportKeyReadOnly)) {
     CQelRegKey driverKey(handle);
     DWORD port = 0;
     if (driverKey.GetValue(TEXT("Port"), port)) facts.port = port;

@@ -1,4 +1,4 @@
-#include "ToolStore.h"
+#include "MachineStore.h"
 
 #include <qel_paths.h>
 #include <qel_regfile.h>
@@ -7,16 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "QelAdapterAgentIntf.h"
 #include "QelCommonResIds.h"
 #include "QelRegKey.h"
+#include "QelRegistryPaths.h"
 #include "ToolPaths.h"
 #include "ToolText.h"
 
 namespace {
 
-const WCHAR* const kSuiteKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2");
-const WCHAR* const kKopaKey = TEXT("SOFTWARE\\TAVEK\\Network_Services\\KOPA");
-const WCHAR* const kEnumKey = TEXT("SYSTEM\\CurrentControlSet\\Enum");
 // A volatile key straight under the root: a probe that fails leaves nothing
 // that outlives the boot, and nothing that a lasting key could sit under.
 const WCHAR* const kProbeKey = TEXT("Lanvane tool write probe");
@@ -46,7 +45,7 @@ void SetRegistryEnvironment(const std::string& path) {
 }
 
 LSTATUS OpenEnumKey(CQelRegKey& key) {
-  key.Open(HKEY_LOCAL_MACHINE, kEnumKey, false);
+  key.Open(HKEY_LOCAL_MACHINE, kQelDeviceEnumKey, kQelRegReadOnly);
   return key.LastResult();
 }
 
@@ -64,9 +63,9 @@ Failure FromImport(const std::filesystem::path& store, const QelRegFileResult& r
 void GiveLanguage() {
   CQelRegKey kopa;
   CQelString language;
-  if (kopa.Create(HKEY_LOCAL_MACHINE, kKopaKey, true, false) && !kopa.GetValue(TEXT("LocalLanguage"), language)) {
+  if (kopa.Create(HKEY_LOCAL_MACHINE, kQelKopaKey, kQelRegWritable, kQelRegNonVolatile) && !kopa.GetValue(TEXT("LocalLanguage"), language)) {
     CQelString english = TEXT("ENU");
-    kopa.SetValue(TEXT("LocalLanguage"), english, false);
+    kopa.SetValue(TEXT("LocalLanguage"), english, kQelRegSz);
   }
 }
 
@@ -82,16 +81,11 @@ AgentSetup AgentSetup::For(const std::filesystem::path& storePath) {
 
 std::string AgentSetup::RegText() const {
   return "Windows Registry Editor Version 5.00\r\n\r\n"
-         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVEK\\Network_Services\\QEL2]\r\n"
-         "\"InstalledDir\"=" +
-         RegQuoted(installedDir) +
-         "\r\n"
-         "\"ResourcePath\"=" +
-         RegQuoted(resourcePath) +
-         "\r\n\r\n"
-         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\Lanvane]\r\n"
-         "\"InstalledDir\"=" +
-         RegQuoted(agentModule) + "\r\n";
+         "[HKEY_LOCAL_MACHINE\\" + Utf8(kQelSuiteKey) + "]\r\n"
+         "\"InstalledDir\"=" + RegQuoted(installedDir) + "\r\n"
+         "\"ResourcePath\"=" + RegQuoted(resourcePath) + "\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\" + Utf8(kQelAgentsKey) + Utf8(kQelAgentModuleName) + "]\r\n"
+         "\"InstalledDir\"=" + RegQuoted(agentModule) + "\r\n";
 }
 
 Json AgentSetup::ToJson() const {
@@ -174,10 +168,10 @@ Failure MachineStore::InstallAgent(const AgentSetup& setup) const {
 std::filesystem::path MachineStore::LogPath() const {
   CQelRegKey suite;
   CQelString directory;
-  if (!suite.Open(HKEY_LOCAL_MACHINE, kSuiteKey, false) || !suite.GetValue(TEXT("InstalledDir"), directory)) {
+  if (!suite.Open(HKEY_LOCAL_MACHINE, kQelSuiteKey, kQelRegReadOnly) || !suite.GetValue(TEXT("InstalledDir"), directory)) {
     return std::filesystem::path();
   }
-  const CQelString windowsPath = directory + CQelString(TEXT("\\Lanvane.txt"));
+  const CQelString windowsPath = directory + CQelString(TEXT("\\")) + CQelString(kQelAgentLogFileName);
   std::string native;
   if (!QelMapWindowsPath(windowsPath.c_str(), native)) return std::filesystem::path();
   return std::filesystem::path(native).lexically_normal();

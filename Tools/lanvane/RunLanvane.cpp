@@ -1,8 +1,8 @@
 #include <filesystem>
 
 #include "QelCommonResIds.h"
-#include "ToolCommands.h"
-#include "ToolConsole.h"
+#include "Commands.h"
+#include "Console.h"
 #include "ToolPaths.h"
 #include "ToolText.h"
 

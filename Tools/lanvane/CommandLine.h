@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ToolFailure.h"
+#include "ToolError.h"
 
 // Options, as bits, so that each command can say which it takes.
 enum ToolOption : unsigned {

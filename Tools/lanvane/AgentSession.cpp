@@ -1,8 +1,9 @@
-#include "ToolAgentSession.h"
+#include "AgentSession.h"
 
 #include "Helper.h"
 #include "QelCommonResIds.h"
 #include "QelRegKey.h"
+#include "QelRegistryPaths.h"
 #include "ToolText.h"
 
 namespace {
@@ -11,11 +12,11 @@ namespace {
 std::string ConfiguredAgentPath() {
   CQelRegKey key;
   CQelString path;
-  if (key.Open(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\Lanvane"), false) &&
+  if (key.Open(HKEY_LOCAL_MACHINE, CQelString(kQelAgentsKey) + CQelString(kQelAgentModuleName), kQelRegReadOnly) &&
       key.GetValue(TEXT("InstalledDir"), path)) {
     return Utf8(path);
   }
-  return "Lanvane.DLL";
+  return Utf8(kQelAgentModuleName) + ".DLL";
 }
 
 }  // namespace
@@ -25,7 +26,7 @@ AgentSession::~AgentSession() {
 }
 
 Failure AgentSession::Load() {
-  m_hModule = CHelper::KOPLoadLibrary(TEXT("Lanvane"));
+  m_hModule = CHelper::KOPLoadLibrary(kQelAgentModuleName);
   if (!m_hModule) {
     return Fail(kExitFailed, "agent-not-loaded", Text(IDS_TOOL_AGENT_NOT_LOADED, {ConfiguredAgentPath()}));
   }

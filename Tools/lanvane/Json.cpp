@@ -1,4 +1,4 @@
-#include "ToolJson.h"
+#include "Json.h"
 
 #include <cstdio>
 

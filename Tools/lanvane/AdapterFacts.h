@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "QelAdapterAgentIntf.h"
-#include "ToolFailure.h"
+#include "ToolError.h"
 
 struct PciLocation {
   DWORD segment = 0, bus = 0, device = 0, function = 0;

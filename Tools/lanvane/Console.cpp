@@ -1,4 +1,4 @@
-#include "ToolConsole.h"
+#include "Console.h"
 
 #include <unistd.h>
 
@@ -7,6 +7,11 @@
 #include <cstdlib>
 
 namespace {
+
+// Spaces between two columns, and between a label and its value.
+constexpr size_t kColumnGap = 2;
+// How long work runs before its progress bar shows, unless LANVANE_PROGRESS_DELAY_MS says.
+constexpr long kDefaultProgressDelayMs = 250;
 
 bool ColourFor(int descriptor) {
   const char* noColour = std::getenv("NO_COLOR");
@@ -96,7 +101,7 @@ std::vector<std::string> Table::Lines(bool colour) const {
   std::string line;
   if (!m_headers.empty()) {
     for (size_t i = 0; i < m_headers.size(); ++i) {
-      const std::string cell = i + 1 < m_headers.size() ? Pad(m_headers[i], widths[i] + 2) : m_headers[i];
+      const std::string cell = i + 1 < m_headers.size() ? Pad(m_headers[i], widths[i] + kColumnGap) : m_headers[i];
       line += Console::Paint(cell, Tint::Bold, colour);
     }
     lines.push_back(TrimRight(line));
@@ -105,7 +110,7 @@ std::vector<std::string> Table::Lines(bool colour) const {
     line.clear();
     for (size_t i = 0; i < row.size(); ++i) {
       // Padding stays outside the colour, so that columns line up.
-      const size_t pad = i + 1 < row.size() ? widths[i] + 2 - Console::Width(row[i].text) : 0;
+      const size_t pad = i + 1 < row.size() ? widths[i] + kColumnGap - Console::Width(row[i].text) : 0;
       line += Console::Paint(row[i].text, row[i].tint, colour) + std::string(pad, ' ');
     }
     lines.push_back(TrimRight(line));
@@ -122,14 +127,14 @@ void Details::Print() const {
   for (const auto& line : m_lines) width = std::max(width, Console::Width(line.first));
   const bool colour = Console::ColourOut();
   for (const auto& [label, value] : m_lines) {
-    Console::Out(TrimRight(Pad(label, width + 2) + Console::Paint(value.text, value.tint, colour)));
+    Console::Out(TrimRight(Pad(label, width + kColumnGap) + Console::Paint(value.text, value.tint, colour)));
   }
 }
 
 // How long work runs before its bar shows: LANVANE_PROGRESS_DELAY_MS, else a quarter second.
 std::chrono::milliseconds ProgressDelay() {
   const char* text = std::getenv("LANVANE_PROGRESS_DELAY_MS");
-  return std::chrono::milliseconds(text && *text ? std::atol(text) : 250);
+  return std::chrono::milliseconds(text && *text ? std::atol(text) : kDefaultProgressDelayMs);
 }
 
 Progress::Progress(std::string label, size_t total)

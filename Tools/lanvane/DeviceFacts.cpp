@@ -1,16 +1,24 @@
-#include "ToolDevices.h"
+#include "DeviceFacts.h"
 
 #include <cfgmgr32.h>
 #include <windows.h>
 
+#include "QelAdapterRules.h"
 #include "QelCommonResIds.h"
 #include "QelRegKey.h"
+#include "QelRegistryPaths.h"
 #include "ToolText.h"
 
 namespace {
 
-const char* const kNetClassGuid = "{4d36e972-e325-11ce-bfc1-08002be10318}";
-const char* const kClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
+// A property is read into this many characters first, and again into as many
+// as it needs when that is too few.
+constexpr size_t kPropertyFirstReadChars = 1024;
+// The device list may grow between its size and its query; it is asked for
+// this many times before the scan gives up and sees no devices.
+constexpr int kDeviceListAttempts = 4;
+
+std::string ClassKey() { return Utf8(kQelDriverClassKey); }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) { return FoldAscii(a) == FoldAscii(b); }
 
@@ -20,7 +28,7 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) 
 
 // A property's strings: one for REG_SZ, each of a REG_MULTI_SZ; empty when unreadable.
 std::vector<std::string> ReadProperty(DEVINST node, ULONG property) {
-  std::vector<WCHAR> buffer(1024);
+  std::vector<WCHAR> buffer(kPropertyFirstReadChars);
   ULONG type = 0;
   ULONG length = static_cast<ULONG>(buffer.size() * sizeof(WCHAR));
   CONFIGRET status = CM_Get_DevNode_Registry_PropertyW(node, property, &type, buffer.data(), &length, 0);
@@ -56,10 +64,10 @@ std::optional<std::string> ReadValue(CQelRegKey& key, const WCHAR* name) {
 void ReadDriverKey(DeviceFacts& device) {
   if (!device.driver || device.driver->empty()) return;
   CQelRegKey driverKey;
-  if (!driverKey.Open(HKEY_LOCAL_MACHINE, Wide(kClassKey + *device.driver), false)) return;
+  if (!driverKey.Open(HKEY_LOCAL_MACHINE, Wide(ClassKey() + *device.driver), kQelRegReadOnly)) return;
   device.netCfgInstanceId = ReadValue(driverKey, TEXT("NetCfgInstanceId"));
   CQelRegKey interfaces;
-  if (interfaces.Open(HKEY_LOCAL_MACHINE, Wide(kClassKey + *device.driver + "\\Ndi\\Interfaces"), false)) {
+  if (interfaces.Open(HKEY_LOCAL_MACHINE, Wide(ClassKey() + *device.driver + "\\Ndi\\Interfaces"), kQelRegReadOnly)) {
     device.lowerRange = ReadValue(interfaces, TEXT("LowerRange"));
     device.upperRange = ReadValue(interfaces, TEXT("UpperRange"));
   }
@@ -68,7 +76,7 @@ void ReadDriverKey(DeviceFacts& device) {
 std::vector<WCHAR> PresentDeviceList() {
   std::vector<WCHAR> list;
   // The list may grow between the two calls; ask again when it no longer fits.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < kDeviceListAttempts; ++attempt) {
     ULONG length = 0;
     if (CM_Get_Device_ID_List_SizeW(&length, nullptr, CM_GETIDLIST_FILTER_PRESENT) != CR_SUCCESS) break;
     list.assign(length + 1, 0);
@@ -84,12 +92,12 @@ std::vector<WCHAR> PresentDeviceList() {
 
 std::string DeviceFacts::DriverKeyPath() const {
   if (!driver || driver->empty()) return std::string();
-  return std::string("HKEY_LOCAL_MACHINE\\") + kClassKey + *driver;
+  return "HKEY_LOCAL_MACHINE\\" + ClassKey() + *driver;
 }
 
 bool DeviceFacts::IsNetworkDevice() const {
-  if (classGuid && EqualsIgnoringCase(*classGuid, kNetClassGuid)) return true;
-  if (!hardwareIds.empty() && EqualsIgnoringCase(hardwareIds.front(), "obelminiport")) return true;
+  if (classGuid && AdapterRules::IsNetworkClass(Wide(*classGuid))) return true;
+  if (!hardwareIds.empty() && AdapterRules::IsTeamOrVlanHardwareId(Wide(hardwareIds.front()))) return true;
   for (const std::string& id : compatibleIds) {
     if (StartsWithIgnoringCase(id, "PCI\\CC_02")) return true;  // a network controller
   }
@@ -119,22 +127,67 @@ std::vector<DeviceFacts> ScanPresentDevices() {
   return devices;
 }
 
+namespace {
+
+// A scanned device as the agent's rules ask about it. Only present devices
+// are scanned, so each exists.
+class ScannedDevice {
+ public:
+  explicit ScannedDevice(const DeviceFacts& device) : m_device(device) {}
+
+  bool Exists() { return true; }
+  bool HardwareId(CQelString& text) {
+    return Take(m_device.hardwareIds.empty() ? std::nullopt : std::optional(m_device.hardwareIds.front()), text);
+  }
+  bool ClassGuid(CQelString& text) { return Take(m_device.classGuid, text); }
+  bool Service(CQelString& text) { return Take(m_device.service, text); }
+  void Bindings(CQelString& lowerRange, CQelString& upperRange) {
+    Take(m_device.lowerRange, lowerRange);
+    Take(m_device.upperRange, upperRange);
+  }
+
+ private:
+  static bool Take(const std::optional<std::string>& value, CQelString& text) {
+    text = value ? Wide(*value) : CQelString();
+    return value.has_value();
+  }
+
+  const DeviceFacts& m_device;
+};
+
+// The stable code of each verdict; the agent's own list holds the device when
+// none says no ("rejected": the agent left it out for another reason).
+const char* VerdictCode(AdapterRules::Verdict verdict) {
+  using AdapterRules::Verdict;
+  switch (verdict) {
+    case Verdict::kTeamOrVlan:
+      return "team-or-vlan";
+    case Verdict::kNotNetworkClass:
+      return "not-network-class";
+    case Verdict::kNoService:
+      return "no-service";
+    case Verdict::kLoopback:
+      return "loopback";
+    case Verdict::kCableNetworking:
+      return "cable-networking";
+    case Verdict::kNotEthernet:
+      return "not-ethernet";
+    case Verdict::kIeee1394:
+      return "ieee1394";
+    case Verdict::kWifi:
+      return "wifi";
+    default:
+      return "rejected";
+  }
+}
+
+}  // namespace
+
 Rejection WhyNotAnAdapter(const DeviceFacts& device) {
-  if (device.hardwareIds.empty() || EqualsIgnoringCase(device.hardwareIds.front(), "obelminiport")) {
-    return {"team-or-vlan", device.hardwareIds.empty() ? "" : device.hardwareIds.front()};
-  }
-  if (!device.classGuid || !EqualsIgnoringCase(*device.classGuid, kNetClassGuid)) {
-    return {"not-network-class", device.classGuid.value_or("")};
-  }
-  if (!device.service) return {"no-service", ""};
-  if (EqualsIgnoringCase(*device.service, "msloop")) return {"loopback", *device.service};
-  if (EqualsIgnoringCase(*device.service, "WyrMpDrv")) return {"cable-networking", *device.service};
-  const std::string lower = device.lowerRange.value_or("");
-  if (!EqualsIgnoringCase(lower, "ethernet") && !EqualsIgnoringCase(lower, "iovvf")) return {"not-ethernet", lower};
-  const std::string upper = device.upperRange.value_or("");
-  if (EqualsIgnoringCase(upper, "ndis1394")) return {"ieee1394", upper};
-  if (EqualsIgnoringCase(upper, "wifipro")) return {"wifi", upper};
-  return {"rejected", ""};
+  ScannedDevice scanned(device);
+  const AdapterRules::Judgement judgement = AdapterRules::Judge(scanned);
+  const std::string code = VerdictCode(judgement.verdict);
+  return {code, code == "rejected" ? std::string() : Utf8(judgement.detail)};
 }
 
 std::string Rejection::Text() const {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ToolJson.h"
+#include "Json.h"
 
 enum ExitCode { kExitSuccess = 0, kExitFailed = 1, kExitUsage = 2 };
 

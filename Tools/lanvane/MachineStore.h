@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ToolFailure.h"
+#include "ToolError.h"
 
 // The suite's values that installing the agent writes into a machine.
 struct AgentSetup {

@@ -2,9 +2,9 @@
 // the JSON report that --json prints when the command is done.
 #pragma once
 
-#include "ToolCommandLine.h"
-#include "ToolJson.h"
-#include "ToolStore.h"
+#include "CommandLine.h"
+#include "Json.h"
+#include "MachineStore.h"
 
 struct ToolContext {
   const Invocation& invocation;

@@ -1,4 +1,4 @@
-#include "ToolLog.h"
+#include "LogEntry.h"
 
 #include <cstdlib>
 #include <fstream>
