@@ -13,7 +13,7 @@ CQelDebug g_QelDebug;  // every module of the suite carries its own trace object
 
 int main() {
   // Found through the registry: the agent key's "InstalledDir", else the suite's.
-  HMODULE module = CHelper::KOPLoadLibrary(TEXT("Lanvane"));
+  HMODULE module = CHelper::KOPLoadLibrary(kQelAgentModuleName);
   if (!module) return 1;
   auto getAgent =
       reinterpret_cast<PFN_GetAdapterAgent>(reinterpret_cast<void*>(GetProcAddress(module, "GetAdapterAgent")));

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "QelDebug.h"
+#include "QelRegistryPaths.h"
+#include "QelString.h"
 
 CQelDebug g_QelDebug;
 
@@ -49,8 +51,12 @@ int main() {
   SetEnvironmentVariableW(TEXT("QEL_REGISTRY"), Wide(directory / "registry.db").c_str());
 
   // Level 3 writes every line and needs no "TRACE" switch in the registry.
-  if (g_QelDebug.Configure(TEXT("TRACEDEMO"), TEXT("tracedemo.txt"), 3, 0, 0,
-                           TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\TRACEDEMO")) != 0) {
+  constexpr DWORD kEveryLine = 3;
+  constexpr int kRewrite = 0;
+  constexpr DWORD kNoSizeLimit = 0;
+  const CQelString settingsKey = CQelString(kQelAgentsKey) + CQelString(TEXT("TRACEDEMO"));
+  if (g_QelDebug.Configure(TEXT("TRACEDEMO"), TEXT("tracedemo.txt"), kEveryLine, kRewrite, kNoSizeLimit,
+                           settingsKey.c_str()) != 0) {
     std::cerr << "tracedemo: the trace log could not be opened in " << directory << "\n";
     std::filesystem::remove_all(directory);
     return 1;
