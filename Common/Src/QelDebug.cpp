@@ -44,9 +44,11 @@ class LineWriter {
     Append(literal, N - 1);
   }
 
+  enum class Digits { kLowerCase, kUpperCase };
+
   // As "%x" (or "%X") does.
-  void AppendHex(unsigned long long value, bool upperCase) {
-    const WCHAR* digits = upperCase ? TEXT("0123456789ABCDEF") : TEXT("0123456789abcdef");
+  void AppendHex(unsigned long long value, Digits digitCase) {
+    const WCHAR* digits = digitCase == Digits::kUpperCase ? TEXT("0123456789ABCDEF") : TEXT("0123456789abcdef");
     const size_t count = std::max<size_t>((std::bit_width(value) + 3) / 4, 1);
     WCHAR* out = Reserve(count);
     if (out == nullptr) {
@@ -106,11 +108,11 @@ size_t BuildLinePrefix(WCHAR* line, const WCHAR* head, size_t headLength, const 
   LineWriter prefix(line, kFormattedChars - 1);
   prefix.Append(head, headLength);
   prefix.Append(TEXT("\tTID:"));
-  prefix.AppendHex(GetCurrentThreadId(), false);
+  prefix.AppendHex(GetCurrentThreadId(), LineWriter::Digits::kLowerCase);
   prefix.Append(TEXT("\t"));
   prefix.Append(timeText, CQelDebug::kLineTimeChars);
   prefix.Append(TEXT("\t("));
-  prefix.AppendHex(static_cast<unsigned long long>(counter), true);
+  prefix.AppendHex(static_cast<unsigned long long>(counter), LineWriter::Digits::kUpperCase);
   prefix.Append(TEXT(")\tTIER "));
   prefix.AppendDecimal(depth, 1);
   prefix.Append(TEXT("\t\t"));
@@ -124,7 +126,7 @@ std::unique_ptr<WCHAR[]> BuildLineHead(const WCHAR* moduleName, size_t* length) 
   LineWriter writer(head.get(), capacity);
   writer.AppendString(moduleName);
   writer.Append(TEXT("\tPID:"));
-  writer.AppendHex(GetCurrentProcessId(), false);
+  writer.AppendHex(GetCurrentProcessId(), LineWriter::Digits::kLowerCase);
   *length = writer.Length();
   return head;
 }

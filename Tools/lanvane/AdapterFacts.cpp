@@ -58,7 +58,8 @@ ToolError NameFailure(std::string code, std::string message, const std::vector<A
                  adapter.pci ? adapter.pci->Text() : std::string("-")});
     }
   }
-  for (const std::string& line : lines.Lines(false)) error.details.push_back("  " + line);
+  constexpr bool kPlain = false;  // the candidates go into a message: no colour
+  for (const std::string& line : lines.Lines(kPlain)) error.details.push_back("  " + line);
   if (candidates.size() > kMostCandidatesShown) {
     error.details.push_back("  " +
                             Text(IDS_TOOL_MORE_CANDIDATES, {std::to_string(candidates.size() - kMostCandidatesShown)}));

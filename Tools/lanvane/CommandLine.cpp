@@ -6,23 +6,25 @@
 
 namespace {
 
+enum class OptionValue { kNone, kRequired };
+
 struct OptionSpec {
   const char* name;
   unsigned bit;  // 0: taken by every command
-  bool takesValue;
+  OptionValue value;
 };
 
 const OptionSpec kOptions[] = {
-    {"--json", 0, false},
-    {"--registry", 0, true},
-    {"--help", 0, false},
-    {"--version", 0, false},
-    {"--all", kOptionAll, false},
-    {"--dry-run", kOptionDryRun, false},
-    {"--force", kOptionForce, false},
-    {"--utf8", kOptionUtf8, false},
-    {"--level", kOptionLevel, true},
-    {"--operation", kOptionOperation, true},
+    {"--json", 0, OptionValue::kNone},
+    {"--registry", 0, OptionValue::kRequired},
+    {"--help", 0, OptionValue::kNone},
+    {"--version", 0, OptionValue::kNone},
+    {"--all", kOptionAll, OptionValue::kNone},
+    {"--dry-run", kOptionDryRun, OptionValue::kNone},
+    {"--force", kOptionForce, OptionValue::kNone},
+    {"--utf8", kOptionUtf8, OptionValue::kNone},
+    {"--level", kOptionLevel, OptionValue::kRequired},
+    {"--operation", kOptionOperation, OptionValue::kRequired},
 };
 
 ToolError UsageError(unsigned id, const std::vector<std::string>& args, const CommandSpec* command) {
@@ -100,13 +102,15 @@ Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invoc
       if (name == option.name) spec = &option;
     }
     if (!spec) return UsageError(IDS_TOOL_UNKNOWN_OPTION, {arg}, nullptr);
-    if (spec->takesValue && !valueInline) {
+    if (spec->value == OptionValue::kRequired && !valueInline) {
       if (i + 1 >= args.size()) return UsageError(IDS_TOOL_OPTION_NEEDS_VALUE, {name}, nullptr);
       value = args[++i];
-    } else if (!spec->takesValue && valueInline) {
+    } else if (spec->value == OptionValue::kNone && valueInline) {
       return UsageError(IDS_TOOL_OPTION_TAKES_NO_VALUE, {name}, nullptr);
     }
-    if (spec->takesValue && value.empty()) return UsageError(IDS_TOOL_OPTION_NEEDS_VALUE, {name}, nullptr);
+    if (spec->value == OptionValue::kRequired && value.empty()) {
+      return UsageError(IDS_TOOL_OPTION_NEEDS_VALUE, {name}, nullptr);
+    }
     SetOption(invocation, name, value);
     options.push_back(name);
   }
