@@ -4,8 +4,9 @@
 // The suite's log readers and our tests match these byte for byte, so each
 // keeps the wording that the agent has always written, oddities included, on
 // purpose: lookup lines named after another operation ("IsDisabled:" for
-// DeviceExists and DisableDevice, "GetDriverVersion:" for every property
-// read), the misspellings ("harddware", "revison", "adpaters", "expect"), the
+// DeviceExists and DisableDevice, "GetDriverVersion:" for every property read
+// and write, "NicCoSetPortNumber :" in NicCoSetPCIInfo and GetPortNumber), the
+// misspellings ("harddware", "revison", "adpaters", "expect"), the
 // class name "CQelPhysicalAdapter" in the PCI lines, the doubled spaces after
 // a colon, "%ws" beside "%s", the mixed "EtherNetAdapter", and the "\n" that
 // ends some formats (the log then shows an empty line after them). Do not
