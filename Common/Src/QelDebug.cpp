@@ -142,6 +142,14 @@ size_t FormatMessageText(WCHAR* message, const WCHAR* format, va_list args) {
   return produced >= 0 ? static_cast<size_t>(produced) : wcslen(message);
 }
 
+// A look at an atomic that orders nothing else: the checks made before the
+// lock only skip a line early (a line that races a Configure is written or
+// dropped), and under the lock the lock orders the rest.
+template <class T>
+T Peek(const std::atomic<T>& value) {
+  return value.load(std::memory_order_relaxed);
+}
+
 class QEL_SCOPED_CAPABILITY CriticalSectionLock {
  public:
   explicit CriticalSectionLock(CQelCriticalSection& section) QEL_ACQUIRE(section) : m_section(section) {
@@ -354,7 +362,7 @@ int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWOR
 // The line is built by a call that has returned before it is written: each call
 // still on the stack during the write costs a mispredicted return after the system call.
 void CQelDebug::Print(const WCHAR* format, ...) {
-  if (!WritesPrintLines() || !HasOpenLog()) {
+  if (!WritesPrintLines() || !Peek(m_bConfigured) || Peek(m_pLogFile) == nullptr) {
     return;
   }
   CriticalSectionLock lock(m_lock);
@@ -364,14 +372,14 @@ void CQelDebug::Print(const WCHAR* format, ...) {
   const size_t prefixLength = BuildLine(line, format, args);
   va_end(args);
   if (prefixLength != 0) {
-    WriteBuiltLine(LogFile(), line, prefixLength, SendsToDebugger());
+    WriteBuiltLine(Peek(m_pLogFile), line, prefixLength, SendsToDebugger());
   }
 }
 
 // The level is not lowered for the error line: that would let other threads'
 // progress lines through at level 2 while it is written.
 void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
-  if (m_dwLevel.load(std::memory_order_relaxed) == 0 || !HasOpenLog()) {
+  if (Peek(m_dwLevel) == 0 || !Peek(m_bConfigured) || Peek(m_pLogFile) == nullptr) {
     return;
   }
   CriticalSectionLock lock(m_lock);
@@ -383,7 +391,7 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
   WCHAR text[kLineChars];
   const size_t prefixLength = BuildFormattedLine(text, TEXT("%s (%d): %s"), file, line, message);
   if (prefixLength != 0) {
-    WriteBuiltLine(LogFile(), text, prefixLength, SendsToDebugger());
+    WriteBuiltLine(Peek(m_pLogFile), text, prefixLength, SendsToDebugger());
   }
 }
 
@@ -395,27 +403,17 @@ bool CQelDebug::IsConfigured() const {
   return m_bConfigured.load();
 }
 
-// The checks before the lock need no order with other memory: a line that
-// races a Configure is written or dropped, and the lock orders the rest.
 bool CQelDebug::WritesPrintLines() const {
-  const DWORD level = m_dwLevel.load(std::memory_order_relaxed);
+  const DWORD level = Peek(m_dwLevel);
   return level != 0 && level != 2;
 }
 
 bool CQelDebug::SendsToDebugger() const {
-  return m_dwLevel.load(std::memory_order_relaxed) == kDebuggerLevel;
-}
-
-bool CQelDebug::HasOpenLog() const {
-  return m_bConfigured.load(std::memory_order_relaxed) && m_pLogFile.load(std::memory_order_relaxed) != nullptr;
-}
-
-FILE* CQelDebug::LogFile() const {
-  return m_pLogFile.load(std::memory_order_relaxed);
+  return Peek(m_dwLevel) == kDebuggerLevel;
 }
 
 size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* format, va_list args) {
-  if (LogFile() == nullptr || LogIsFull()) {
+  if (Peek(m_pLogFile) == nullptr || LogIsFull()) {
     return 0;
   }
   LARGE_INTEGER counter;
@@ -468,12 +466,12 @@ bool CQelDebug::LogIsFull() const {
   if (m_dwMaxFileSize == 0) {
     return false;
   }
-  const long length = _filelength(_fileno(LogFile()));
+  const long length = _filelength(_fileno(Peek(m_pLogFile)));
   return length >= 0 && static_cast<unsigned long>(length) >= m_dwMaxFileSize;
 }
 
 void CQelDebug::ReplaceLogFile(FILE* file) {
-  if (FILE* const open = LogFile(); open != nullptr) {
+  if (FILE* const open = Peek(m_pLogFile); open != nullptr) {
     fclose(open);
   }
   m_pLogFile.store(file, std::memory_order_relaxed);

@@ -66,9 +66,6 @@ class QEL_EXPORT CQelDebug {
   bool LogIsFull() const QEL_REQUIRES(m_lock);
   // Closes the open log, if any, and keeps file in its place.
   void ReplaceLogFile(FILE* file) QEL_REQUIRES(m_lock);
-  // Configured with a log open; asked without the lock, to skip a line early.
-  bool HasOpenLog() const;
-  FILE* LogFile() const QEL_REQUIRES(m_lock);
 
   // "module\tPID:pid", the start of every line; made when configured.
   std::unique_ptr<WCHAR[]> m_pszLineHead QEL_GUARDED_BY(m_lock);
