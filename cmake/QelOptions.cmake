@@ -31,16 +31,13 @@ else()
   set(QEL_IMPORT_DEFINITION "QEL_EXPORT=__attribute__((visibility(\"default\")))")
 endif()
 
-# Sources of a folder, picked up as they are added. A folder without sources
-# yet gets an empty file, so that its target still exists.
-function(qel_glob_sources out_var dir)
-  file(GLOB _sources CONFIGURE_DEPENDS "${dir}/*.cpp")
-  if(NOT _sources)
-    string(MAKE_C_IDENTIFIER "${dir}" _id)
-    set(_empty "${CMAKE_CURRENT_BINARY_DIR}/empty_${_id}.cpp")
-    file(WRITE "${_empty}" "// no sources yet\n")
-    set(_sources "${_empty}")
-  endif()
+# Sources of one or more folders, picked up as they are added.
+function(qel_glob_sources out_var)
+  set(_sources)
+  foreach(_dir IN LISTS ARGN)
+    file(GLOB _found CONFIGURE_DEPENDS "${_dir}/*.cpp")
+    list(APPEND _sources ${_found})
+  endforeach()
   set(${out_var} ${_sources} PARENT_SCOPE)
 endfunction()
 

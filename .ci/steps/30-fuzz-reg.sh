@@ -4,9 +4,9 @@ set -euo pipefail
 dir=$ROOT/build-fuzz
 mkdir -p "$dir/corpus"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$ROOT/Platform/Include" -I"$ROOT/Platform/Src" \
-  "$ROOT/Tests/Platform/Registry/Fuzz/RegFileFuzz.cpp" "$ROOT/Platform/Src/RegistryFileFormat.cpp" \
-  "$ROOT/Platform/Src/RegistryNames.cpp" "$ROOT/Platform/Src/RegistryFold.cpp" \
+  -I"$ROOT/Platform/Include" -I"$ROOT/Platform/Src" -I"$ROOT/Platform/Src/Registry" \
+  "$ROOT/Tests/Platform/Registry/Fuzz/RegFileFuzz.cpp" "$ROOT/Platform/Src/Registry/RegistryFileFormat.cpp" \
+  "$ROOT/Platform/Src/Registry/RegistryNames.cpp" "$ROOT/Platform/Src/Registry/RegistryFold.cpp" \
   -o "$dir/RegFileFuzz"
 # New inputs go to the scratch corpus; the committed seeds stay as they are.
 "$dir/RegFileFuzz" -max_total_time="${QEL_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DeviceTreeIds.h"
-#include "RegistryStore.h"
+#include "Registry/RegistryStore.h"
 
 namespace DeviceTree {
 

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "TextCodecs.h"
+#include "Text.h"
 
 namespace QelText {
 namespace {

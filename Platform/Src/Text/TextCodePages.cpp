@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "KernelEnvironment.h"
-#include "TextCodecs.h"
+#include "Kernel/Kernel.h"
+#include "Text.h"
 
 namespace {
 

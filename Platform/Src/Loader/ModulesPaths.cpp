@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "KernelEnvironment.h"
-#include "TextCodecs.h"
+#include "Kernel/Kernel.h"
+#include "Text/Text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "KernelEnvironment.h"
-#include "TextCodecs.h"
+#include "Kernel.h"
+#include "Text/Text.h"
 
 namespace {
 

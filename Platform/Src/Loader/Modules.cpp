@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ModulesInternal.h"
-#include "TextCodecs.h"
+#include "Text/Text.h"
 #include "qel_paths.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "TextCodecs.h"
+#include "Text.h"
 
 namespace QelText {
 namespace {

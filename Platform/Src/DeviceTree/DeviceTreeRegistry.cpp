@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "RegistryService.h"
+#include "Registry/RegistryService.h"
 
 namespace DeviceTree {
 

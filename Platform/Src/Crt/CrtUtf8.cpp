@@ -7,7 +7,7 @@
 #endif
 
 #include "CrtInternal.h"
-#include "TextCodecs.h"
+#include "Text/Text.h"
 
 namespace QelCrt {
 namespace {

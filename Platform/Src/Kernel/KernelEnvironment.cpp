@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "KernelEnvironment.h"
-#include "TextCodecs.h"
+#include "Kernel.h"
+#include "Text/Text.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "CrtInternal.h"
-#include "TextCodecs.h"
+#include "Text/Text.h"
 
 namespace QelCrt {
 namespace {
