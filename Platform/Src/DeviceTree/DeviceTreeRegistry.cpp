@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Registry/RegistryService.h"
 
 namespace DeviceTree {
 
@@ -85,34 +84,12 @@ LSTATUS RegKey::EnumValue(DWORD index, WString& name, DWORD& type, std::string& 
   return ERROR_MORE_DATA;
 }
 
-Transaction::~Transaction() {
-  if (m_Active) m_pStore->Rollback();
-}
+LSTATUS Transaction::Commit() { return m_Store.Commit(); }
 
-LSTATUS Transaction::Use() {
-  if (m_Active) return ERROR_SUCCESS;
-  QelRegistry::RegistryService& service = QelRegistry::RegistryService::Instance();
-  if (!m_Lock.owns_lock()) m_Lock = std::unique_lock<std::mutex>(service.Mutex());
-  if (LSTATUS status = service.Store(m_pStore)) return status;
-  // A read-only store is read in a read transaction; its writes fail one by one.
-  if (LSTATUS status = m_pStore->IsReadOnly() ? m_pStore->BeginRead() : m_pStore->BeginWrite()) return status;
-  m_Active = true;
-  return ERROR_SUCCESS;
-}
-
-LSTATUS Transaction::Commit() {
-  if (!m_Active) return ERROR_SUCCESS;
-  m_Active = false;
-  return m_pStore->Commit();
-}
-
-KeyRecord Transaction::Machine() {
-  return KeyRecord{QelRegistry::PredefinedRoot(HKEY_LOCAL_MACHINE), 0, false, 0};
-}
+KeyRecord Transaction::Machine() { return KeyRecord{QelRegistry::PredefinedRoot(HKEY_LOCAL_MACHINE), 0, false, 0}; }
 
 LSTATUS Transaction::Open(const KeyRecord& from, WStringView path, KeyRecord& key) {
-  if (LSTATUS status = Use()) return status;
-  // The store finds the key by its whole path at once; its row then completes the record.
+  if (LSTATUS status = m_Store.Begin()) return status;
   std::vector<WStringView> names;
   LSTATUS status = EachName(path, [&](WStringView name) {
     names.push_back(name);
@@ -122,25 +99,18 @@ LSTATUS Transaction::Open(const KeyRecord& from, WStringView path, KeyRecord& ke
     if (status == ERROR_SUCCESS) key = from;
     return status;
   }
-  KeyId id = 0;
-  status = m_pStore->FindPath(from.id, names, id);
-  KeyRecord found;
-  if (status == ERROR_SUCCESS) status = m_pStore->GetKey(id, found);
-  if (status == ERROR_SUCCESS) key = found;
-  return status;
+  return m_Store.Open(from.id, names, key);
 }
 
 LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVolatile, KeyRecord& key) {
-  if (LSTATUS status = Use()) return status;
+  if (LSTATUS status = m_Store.Begin()) return status;
   KeyRecord current = from;
   bool made = false;
   LSTATUS status = EachName(path, [&](WStringView name) {
     KeyRecord child;
-    LSTATUS found = made ? ERROR_FILE_NOT_FOUND : m_pStore->FindChild(current.id, name, child);
+    LSTATUS found = made ? ERROR_FILE_NOT_FOUND : m_Store.FindChild(current.id, name, child);
     if (found == ERROR_FILE_NOT_FOUND) {
-      if (LSTATUS status = Writable()) return status;
-      if (current.isVolatile && !isVolatile) return static_cast<LSTATUS>(ERROR_CHILD_MUST_BE_VOLATILE);
-      found = m_pStore->CreateChild(current, name, isVolatile, u"", child);
+      found = m_Store.CreateChild(current, name, isVolatile, child);
       made = true;
     }
     current = child;
@@ -150,33 +120,14 @@ LSTATUS Transaction::Create(const KeyRecord& from, WStringView path, bool isVola
   return status;
 }
 
-LSTATUS Transaction::KeyName(KeyId key, WString& name) {
-  if (LSTATUS status = Use()) return status;
-  return m_pStore->GetKeyName(key, name);
-}
+LSTATUS Transaction::KeyName(KeyId key, WString& name) { return m_Store.KeyName(key, name); }
 
-LSTATUS Transaction::HasSubkeys(KeyId key, bool& hasSubkeys) {
-  if (LSTATUS status = Use()) return status;
-  return m_pStore->HasChildren(key, hasSubkeys);
-}
+LSTATUS Transaction::HasSubkeys(KeyId key, bool& hasSubkeys) { return m_Store.HasChildren(key, hasSubkeys); }
 
-LSTATUS Transaction::DeleteTree(const KeyRecord& key) {
-  if (LSTATUS status = Writable()) return status;
-  if (QelRegistry::IsRootId(key.id)) return ERROR_ACCESS_DENIED;
-  KeyRecord doomed = key;
-  if (LSTATUS status = m_pStore->DeleteTree(doomed, true)) return status;
-  KeyRecord parent;
-  if (LSTATUS status = m_pStore->GetKey(key.parent, parent)) return status;
-  return m_pStore->Touch(parent);
-}
+LSTATUS Transaction::DeleteTree(const KeyRecord& key) { return m_Store.DeleteTree(key); }
 
 LSTATUS Transaction::QueryValue(KeyId key, WStringView name, DWORD& type, std::string& data) {
-  if (LSTATUS status = Use()) return status;
-  QelRegistry::ValueView value;
-  if (LSTATUS status = m_pStore->QueryValue(key, name, value)) return status;
-  type = value.type;
-  data.assign(value.data);
-  return ERROR_SUCCESS;
+  return m_Store.QueryValue(key, name, type, data);
 }
 
 std::optional<DWORD> Transaction::QueryDword(KeyId key, WStringView name, LSTATUS& status) {
@@ -199,23 +150,11 @@ std::optional<WString> Transaction::QueryString(KeyId key, WStringView name, LST
   return TextFromData(data);
 }
 
-LSTATUS Transaction::HasValues(KeyId key, bool& hasValues) {
-  if (LSTATUS status = Use()) return status;
-  std::vector<QelRegistry::ValueEntry> values;
-  LSTATUS status = m_pStore->ListValues(key, values);
-  hasValues = !values.empty();
-  return status;
-}
-
-LSTATUS Transaction::Writable() {
-  if (LSTATUS status = Use()) return status;
-  return m_pStore->IsReadOnly() ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-}
+LSTATUS Transaction::HasValues(KeyId key, bool& hasValues) { return m_Store.HasValues(key, hasValues); }
 
 LSTATUS Transaction::SetValue(KeyRecord& key, WStringView name, DWORD type, const void* data, DWORD size) {
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  if (LSTATUS status = Writable()) return status;
-  return m_pStore->SetValue(key, name, type, static_cast<const BYTE*>(data), size);
+  return m_Store.SetValue(key, name, type, data, size);
 }
 
 LSTATUS Transaction::SetDword(KeyRecord& key, WStringView name, DWORD value) {
@@ -227,10 +166,7 @@ LSTATUS Transaction::SetString(KeyRecord& key, WStringView name, WStringView tex
   return SetValue(key, name, REG_SZ, terminated.c_str(), static_cast<DWORD>((terminated.size() + 1) * sizeof(WCHAR)));
 }
 
-LSTATUS Transaction::DeleteValue(KeyRecord& key, WStringView name) {
-  if (LSTATUS status = Writable()) return status;
-  return m_pStore->DeleteValue(key, name);
-}
+LSTATUS Transaction::DeleteValue(KeyRecord& key, WStringView name) { return m_Store.DeleteValue(key, name); }
 
 CONFIGRET RegistryToConfigRet(LSTATUS status) {
   switch (status) {

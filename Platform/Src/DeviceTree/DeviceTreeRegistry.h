@@ -6,13 +6,12 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "DeviceTreeIds.h"
-#include "Registry/RegistryStore.h"
+#include "Registry/Registry.h"
 
 namespace DeviceTree {
 
@@ -48,13 +47,11 @@ class RegKey {
   HKEY m_hKey = nullptr;
 };
 
-// One write transaction of the store, begun at its first use and rolled back
-// unless committed. It holds the process's registry lock from its first use
-// to its end, so nothing may call the Win32 registry functions meanwhile.
+// One write transaction of the store (QelRegistry::StoreTransaction), read
+// through backslash-separated paths and typed values.
 class Transaction {
  public:
   Transaction() = default;
-  ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
@@ -89,14 +86,7 @@ class Transaction {
   LSTATUS DeleteValue(KeyRecord& key, WStringView name);
 
  private:
-  // Takes the lock and begins the transaction when it has not begun yet.
-  LSTATUS Use();
-  // Use, for a write: ERROR_ACCESS_DENIED on a read-only store.
-  LSTATUS Writable();
-
-  std::unique_lock<std::mutex> m_Lock;
-  QelRegistry::RegistryStore* m_pStore = nullptr;
-  bool m_Active = false;
+  QelRegistry::StoreTransaction m_Store;
 };
 
 // A missing key or value is not an error of the store.

@@ -12,17 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Registry.h"
 #include "RegistryNames.h"
 #include "RegistryWatch.h"
 
 namespace QelRegistry {
-
-struct KeyRecord {
-  KeyId id = 0;
-  KeyId parent = 0;
-  bool isVolatile = false;
-  int64_t lastWrite = 0;  // FILETIME ticks
-};
 
 // A key found down a path: id 0 when nothing is there; whole when the
 // record holds more than the id.

@@ -135,4 +135,17 @@ std::u16string FromWindows1252(std::string_view bytes) {
   return text;
 }
 
+std::string RootPath(KeyId root) { return std::string(1, static_cast<char>(root)); }
+
+void AppendPathName(std::u16string_view name, std::string& path) {
+  path += '\\';  // which no name holds
+  for (const char16_t unit : name) AppendUtf8(FoldUnit(unit), path);
+}
+
+void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::string& path) {
+  path.assign(reinterpret_cast<const char*>(&from), sizeof from);
+  for (const std::u16string_view name : names) AppendPathName(name, path);
+}
+
+
 }  // namespace QelRegistry

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-namespace QelRegistry {
+#include "Registry.h"
 
-using KeyId = int64_t;
+namespace QelRegistry {
 
 // The predefined keys are the roots of the tree, ids 1 to 7 in the order of
 // their handle values (HKEY_CLASSES_ROOT is 1).
@@ -25,5 +26,15 @@ void AppendUtf8(uint32_t code, std::string& out);  // the UTF-8 form of one valu
 bool HasLoneSurrogate(std::u16string_view text);
 bool FromUtf8(std::string_view bytes, std::u16string& text);  // false on invalid UTF-8
 std::u16string FromWindows1252(std::string_view bytes);
+
+// A key's stored path: its root's id as one byte, then for each name below
+// it a backslash and the name's folded units, each in the UTF-8 form of its
+// value (lone surrogates too), so that two keys share a path only when each
+// of their names compare the same.
+std::string RootPath(KeyId root);
+void AppendPathName(std::u16string_view name, std::string& path);
+
+// The cache key of a path below a key: the key's id, then the folded names.
+void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::string& path);
 
 }  // namespace QelRegistry

@@ -21,9 +21,6 @@ struct KeyHandle {
   EnumCursor values;
 };
 
-// The root id of a predefined handle (HKEY_LOCAL_MACHINE...), or 0.
-KeyId PredefinedRoot(HKEY key);
-
 // Buffers that calls reuse under the lock instead of allocating each time.
 struct CallScratch {
   std::vector<std::u16string_view> names;

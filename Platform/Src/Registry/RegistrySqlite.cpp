@@ -75,6 +75,15 @@ StatementUse& StatementUse::Bind(int index, std::u16string_view text) {
   return *this;
 }
 
+StatementUse& StatementUse::BindUtf8(int index, std::string_view text) {
+  static const char kEmpty = 0;
+  if (m_nBindResult == SQLITE_OK) {
+    m_nBindResult = sqlite3_bind_text64(m_pStatement, index, text.empty() ? &kEmpty : text.data(), text.size(),
+                                        SQLITE_STATIC, SQLITE_UTF8);
+  }
+  return *this;
+}
+
 StatementUse& StatementUse::BindBlob(int index, const void* data, size_t size) {
   static const char kEmpty = 0;
   if (m_nBindResult == SQLITE_OK) {
@@ -95,6 +104,13 @@ std::u16string_view StatementUse::Text(int column) const {
   const int bytes = sqlite3_column_bytes16(m_pStatement, column);
   if (!text) return {};
   return {static_cast<const char16_t*>(text), static_cast<size_t>(bytes) / 2};
+}
+
+std::string_view StatementUse::Utf8(int column) const {
+  const unsigned char* text = sqlite3_column_text(m_pStatement, column);
+  const int bytes = sqlite3_column_bytes(m_pStatement, column);
+  if (!text) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<size_t>(bytes)};
 }
 
 std::string_view StatementUse::Blob(int column) const {

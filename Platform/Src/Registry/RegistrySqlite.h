@@ -39,6 +39,8 @@ class StatementUse {
 
   StatementUse& Bind(int index, int64_t value);
   StatementUse& Bind(int index, std::u16string_view text);
+  // Binds UTF-8 text without copying it: it must outlive the step.
+  StatementUse& BindUtf8(int index, std::string_view text);
   // Binds bytes without copying them: they must outlive the step.
   StatementUse& BindBlob(int index, const void* data, size_t size);
   StatementUse& BindBlob(int index, std::string_view bytes) { return BindBlob(index, bytes.data(), bytes.size()); }
@@ -46,6 +48,7 @@ class StatementUse {
   int Step();  // SQLITE_ROW, SQLITE_DONE or an error
   int64_t Int(int column) const;
   std::u16string_view Text(int column) const;
+  std::string_view Utf8(int column) const;  // the column's text as UTF-8
   std::string_view Blob(int column) const;
   bool IsNull(int column) const;
 

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "RegistryCache.h"
 #include "RegistryNames.h"
 #include "RegistrySqlite.h"
+#include "RegistryStatements.h"
 #include "RegistryWatch.h"
 
 namespace QelRegistry {
@@ -126,45 +126,7 @@ class RegistryStore {
   // Makes every committed change durable (a full checkpoint, synced).
   LSTATUS Flush();
 
-  sqlite3* Database() const { return m_pDb; }
-
  private:
-  enum StatementId : int {
-    kBegin,
-    kBeginImmediate,
-    kCommit,
-    kRollback,
-    kGetKey,
-    kFindChild,
-    kInsertKey,
-    kTouchKey,
-    kHasChildren,
-    kDeleteKeyValues,
-    kDeleteKeyRow,
-    kDeleteTreeValues,
-    kDeleteTreeKeys,
-    kQueryValue,
-    kUpsertValue,
-    kDeleteValue,
-    kEnumKeyAt,
-    kEnumKeyAfter,
-    kEnumValueAt,
-    kEnumValueAfter,
-    kInfoKey,
-    kInfoSubKeys,
-    kInfoValues,
-    kListChildren,
-    kListValues,
-    kDataVersion,
-    kKeyName,
-    kLoadValues,
-    kFindPath,
-    kKeyPath,
-    kOpenPath,
-    kLoadChildren,
-    kQueryKeyValue,
-    kStatementCount
-  };
 
   RegistryStore() = default;
   LSTATUS Fail(int result, std::string& message, const std::string& what) const;
@@ -172,7 +134,8 @@ class RegistryStore {
   LSTATUS Connect(const std::string& path, bool immutable, std::string& message);
   LSTATUS CheckOrCreateSchema(std::string& message);
   LSTATUS UpgradeFromVersion1(std::string& message);
-  int AddPaths();  // the upgrade's work, in its transaction
+  int InsertRoots();  // the new file's predefined keys, in its transaction
+  int AddPaths();     // the upgrade's work, in its transaction
   LSTATUS DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message);
   LSTATUS Map(int result) const;
   int Exec(const char* sql);
@@ -218,14 +181,5 @@ class RegistryStore {
 
 int64_t CurrentFileTime();
 
-// A key's stored path: its root's id as one byte, then for each name below
-// it a backslash and the name's folded units, each in the UTF-8 form of its
-// value (lone surrogates too), so that two keys share a path only when each
-// of their names compare the same.
-std::string RootPath(KeyId root);
-void AppendPathName(std::u16string_view name, std::string& path);
-
-// The cache key of a path below a key: the key's id, then the folded names.
-void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::string& path);
 
 }  // namespace QelRegistry

@@ -10,6 +10,10 @@
 
 namespace QelText {
 
+// The digits of hexadecimal numbers, by value.
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
 enum class CodecStatus {
   Ok,
   InvalidInput,    // an ill-formed sequence met with rejection asked for

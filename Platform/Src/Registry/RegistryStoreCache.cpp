@@ -1,0 +1,115 @@
+// The store's glue to the process's cache: which reads the cache may answer
+// and keep, and the bulk reads that fill it.
+#include "RegistryStore.h"
+
+namespace QelRegistry {
+
+bool RegistryStore::CacheServes() { return m_cache.Adopt(ReadMark()); }
+
+bool RegistryStore::CachedPath(const std::string& foldedPath, KeyId& key, LSTATUS& status) {
+  const CachedKey* found = CacheServes() ? m_cache.FindPath(foldedPath) : nullptr;
+  if (!found) return false;
+  key = found->record.id;
+  status = key ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return true;
+}
+
+bool RegistryStore::CachedEnumValue(KeyId key, DWORD index, ValueView& value, LSTATUS& status) {
+  const KeyValues* values = CacheServes() ? m_cache.FindValues(key) : nullptr;
+  if (!values || !values->Complete()) return false;
+  status = values->At(index, value) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+  return true;
+}
+
+bool RegistryStore::CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LSTATUS& status) {
+  const KeyChildren* children = CacheServes() ? m_cache.FindChildren(key) : nullptr;
+  if (!children || !children->Complete()) return false;
+  status = children->At(index, subKey) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+  return true;
+}
+
+CommitMark RegistryStore::ReadMark() const {
+  // Outside a transaction the one statement about to run is the whole transaction.
+  return sqlite3_get_autocommit(m_pDb) ? m_watch.Mark() : m_readMark;
+}
+
+LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_view>& names,
+                                const std::string& foldedPath, KeyId& key) {
+  if (!CacheServes()) return FindPath(from, names, key);
+  const LSTATUS status = PathOf(from, names, m_strKeyPath);
+  if (status != ERROR_SUCCESS) return status;
+  StatementUse use(m_statements[kOpenPath]);
+  const int result = use.BindBlob(1, m_strKeyPath).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
+  if (result != SQLITE_ROW && result != SQLITE_DONE) return Map(result);
+  const KeyId found = result == SQLITE_ROW ? use.Int(0) : 0;
+  m_cache.AddPath(foldedPath, CachedKey{KeyRecord{found, 0, false, 0}, false});  // a path with nothing there too
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  key = found;
+  KeyValues* values = m_cache.HasManyValues(key) ? nullptr : m_cache.NewValues(key);
+  return values ? FillValues(use, result, 1, key, *values) : ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::LoadValues(KeyId key) {
+  const KeyValues* values = nullptr;
+  return KeptValues(key, values);
+}
+
+LSTATUS RegistryStore::FillValues(StatementUse& use, int result, int first, KeyId key, KeyValues& values) {
+  for (; result == SQLITE_ROW && !use.IsNull(first); result = use.Step()) {
+    const DWORD type = static_cast<DWORD>(use.Int(first + 2));
+    if (!values.Add(use.Blob(first), use.Text(first + 1), type, use.Blob(first + 3))) break;  // too many to keep
+  }
+  if (result == SQLITE_ROW || result == SQLITE_DONE) {
+    m_cache.Filled(key, values);
+    return ERROR_SUCCESS;
+  }
+  m_cache.Clear();  // values left half read
+  return Map(result);
+}
+
+LSTATUS RegistryStore::KeptValues(KeyId key, const KeyValues*& values) {
+  values = nullptr;
+  if (!CacheServes() || m_cache.HasManyValues(key)) return ERROR_SUCCESS;
+  if (KeyValues* added = m_cache.NewValues(key)) {
+    StatementUse use(m_statements[kLoadValues]);
+    const int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
+    if (result == SQLITE_DONE) {
+      // No such key: alone that is a handle's key gone; in a transaction, as a plain lookup says, no value.
+      m_cache.ForgetValues(key);
+      return sqlite3_get_autocommit(m_pDb) ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+    }
+    if (const LSTATUS status = FillValues(use, result, 1, key, *added); status != ERROR_SUCCESS) return status;
+  }
+  values = m_cache.FindValues(key);
+  if (values && !values->Complete()) values = nullptr;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& children) {
+  children = nullptr;
+  if (sqlite3_get_autocommit(m_pDb) || !CacheServes()) return ERROR_SUCCESS;
+  if (KeyChildren* added = load && !m_cache.HasManyChildren(key) ? m_cache.NewChildren(key) : nullptr) {
+    StatementUse use(m_statements[kLoadChildren]);
+    int result = use.Bind(1, key).Bind(2, static_cast<int64_t>(KeyChildren::kMaxChildren + 1)).Step();
+    while (result == SQLITE_ROW && added->Add(use.Text(0), use.Text(1), use.Int(2))) result = use.Step();
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+      m_cache.Clear();
+      return Map(result);
+    }
+    m_cache.Filled(key, *added);
+  }
+  children = m_cache.FindChildren(key);
+  if (children && !children->Complete()) children = nullptr;
+  return ERROR_SUCCESS;
+}
+
+void RegistryStore::SetCaching(bool enabled) {
+  m_cache.Clear();
+  if (enabled) {
+    m_watch.Attach(m_pDb, m_bImmutable);
+  } else {
+    m_watch.Detach();
+  }
+}
+
+}  // namespace QelRegistry
