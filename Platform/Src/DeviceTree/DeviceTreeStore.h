@@ -36,6 +36,14 @@ inline constexpr WStringView kClassPath = u"SYSTEM\\CurrentControlSet\\Control\\
 
 // The keys of the run-time state: its root, and those that hold one value per node.
 enum class Runtime { Root, Handles, Instances, Removed, Problems, HeldOpen, Count };
+// The values of the run-time state's root.
+inline constexpr WStringView kGenerationValue = u"Generation";
+inline constexpr WStringView kMarksValue = u"Marks";
+
+// path and name joined by a backslash.
+WString Below(WStringView path, WStringView name);
+// The path of a run-time key below HKEY_LOCAL_MACHINE.
+WString RuntimePath(Runtime which);
 
 struct NodeRecord {
   WString id;      // the key's own spelling when known, else as it was asked for
@@ -148,6 +156,9 @@ CONFIGRET WriteInStore(Body&& body) {
   if (result != CR_SUCCESS) return result;
   return RegistryToConfigRet(store.Commit());
 }
+
+// The run-time key in the transaction; when asked, made with the rest of the run-time state.
+LSTATUS OpenRuntimeKey(Transaction& store, Runtime which, bool create, KeyRecord& key);
 
 // The key of a node in the transaction; CR_NO_SUCH_DEVNODE when it has none.
 CONFIGRET OpenNodeKey(Transaction& store, WStringView id, KeyRecord& key);

@@ -1,180 +1,11 @@
+// The read view of one call: nodes, their state and the run-time marks, read
+// through the registry calls and kept for the rest of the call.
+#include <algorithm>
+#include <cstring>
+
 #include "DeviceTreeStore.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
-#include <iterator>
-#include <mutex>
-#include <random>
-
 namespace DeviceTree {
-
-namespace {
-
-constexpr WStringView kNextHandle = u"NextHandle";
-constexpr WStringView kGeneration = u"Generation";
-constexpr WStringView kMarks = u"Marks";
-// Below HKLM\SYSTEM, which is a lasting key: only the run-time state is volatile.
-constexpr WStringView kSystem = u"SYSTEM";
-constexpr WStringView kRuntimeNames[] = {u"QelDeviceTree",           u"QelDeviceTree\\Handles",
-                                         u"QelDeviceTree\\Instances", u"QelDeviceTree\\Removed",
-                                         u"QelDeviceTree\\Problems",  u"QelDeviceTree\\HeldOpen"};
-static_assert(std::size(kRuntimeNames) == static_cast<size_t>(Runtime::Count));
-
-WStringView RuntimeName(Runtime which) { return kRuntimeNames[static_cast<size_t>(which)]; }
-
-WString Below(WStringView path, WStringView name) {
-  WString joined;
-  joined.reserve(path.size() + 1 + name.size());
-  joined.append(path).append(u"\\").append(name);
-  return joined;
-}
-
-WString HandleName(DEVINST handle) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  WString name(8, u'0');
-  for (int i = 7; i >= 0; --i, handle >>= 4) name[i] = kDigits[handle & 0xF];
-  return name;
-}
-
-bool IsSafeDriverKeyName(WStringView driver) {
-  size_t separator = driver.find(u'\\');
-  if (separator == WStringView::npos || driver.find(u'\\', separator + 1) != WStringView::npos) return false;
-  WStringView classPart = driver.substr(0, separator);
-  WStringView instancePart = driver.substr(separator + 1);
-  auto isPlain = [](WStringView part) { return !part.empty() && part != u"." && part != u".."; };
-  return isPlain(classPart) && isPlain(instancePart);
-}
-
-// A number that no other run-time state of any store is likely to carry.
-uint64_t NewGeneration() {
-  std::random_device source;
-  return (static_cast<uint64_t>(source()) << 32 | source()) | 1;  // never 0, which means none
-}
-
-// Makes what is missing of the run-time state: every key of it at once, so
-// that a read finds the keys it looks in, and with a new root the generation
-// that names this state.
-LSTATUS CreateRuntimeState(Transaction& store) {
-  KeyRecord system, root, key;
-  LSTATUS status = store.Create(Transaction::Machine(), kSystem, false, system);
-  if (status == ERROR_SUCCESS) status = store.Open(system, RuntimeName(Runtime::Root), root);
-  if (IsNotFound(status)) {
-    uint64_t generation = NewGeneration();
-    status = store.Create(system, RuntimeName(Runtime::Root), true, root);
-    if (status == ERROR_SUCCESS) status = store.SetValue(root, kGeneration, REG_QWORD, &generation, sizeof(generation));
-    if (status == ERROR_SUCCESS) status = store.SetDword(root, kMarks, 0);
-  }
-  for (WStringView name : kRuntimeNames) {
-    if (status == ERROR_SUCCESS) status = store.Create(system, name, true, key);
-  }
-  return status;
-}
-
-// The run-time key in the transaction; when asked, made with the rest of the run-time state.
-LSTATUS OpenRuntimeKey(Transaction& store, Runtime which, bool create, KeyRecord& key) {
-  const WString path = Below(kSystem, RuntimeName(which));
-  LSTATUS status = store.Open(Transaction::Machine(), path, key);
-  if (!IsNotFound(status) || !create) return status;
-  status = CreateRuntimeState(store);
-  return status == ERROR_SUCCESS ? store.Open(Transaction::Machine(), path, key) : status;
-}
-
-// Handles and the nodes they were given to, as this process has seen them.
-// A handle names one node for as long as the run-time state lives, so what
-// is kept stays true while the state's generation is the one it was read under.
-class HandleCache {
- public:
-  bool FindId(uint64_t generation, DEVINST handle, WString& id) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto found = generation == m_Generation ? m_Ids.find(handle) : m_Ids.end();
-    if (found == m_Ids.end()) return false;
-    id = found->second;
-    return true;
-  }
-  bool FindHandle(uint64_t generation, const WString& folded, DEVINST& handle) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto found = generation == m_Generation ? m_Handles.find(folded) : m_Handles.end();
-    if (found == m_Handles.end()) return false;
-    handle = found->second;
-    return true;
-  }
-  void Add(uint64_t generation, DEVINST handle, const WString& id) {
-    if (generation == 0) return;
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (generation != m_Generation) {
-      m_Generation = generation;
-      m_Ids.clear();
-      m_Handles.clear();
-    }
-    m_Ids[handle] = id;
-    m_Handles[FoldId(id)] = handle;
-  }
-
- private:
-  std::mutex m_Mutex;
-  uint64_t m_Generation = 0;
-  std::unordered_map<DEVINST, WString> m_Ids;
-  std::unordered_map<WString, DEVINST> m_Handles;  // folded id
-};
-
-HandleCache& Handles() {
-  static HandleCache cache;
-  return cache;
-}
-
-// The node's identifier as its keys spell it, part by part; as asked when it has no key.
-WString KeySpelling(Transaction& store, WStringView id) {
-  KeyRecord level;
-  if (store.Open(Transaction::Machine(), kEnumPath, level) != ERROR_SUCCESS) return WString(id);
-  WString spelling;
-  for (WStringView rest = id; !rest.empty();) {
-    size_t end = rest.find(u'\\');
-    WString name;
-    if (store.Open(level, rest.substr(0, end), level) != ERROR_SUCCESS ||
-        store.KeyName(level.id, name) != ERROR_SUCCESS) {
-      return WString(id);
-    }
-    if (!spelling.empty()) spelling += u'\\';
-    spelling += name;
-    rest = (end == WStringView::npos) ? WStringView() : rest.substr(end + 1);
-  }
-  return spelling;
-}
-
-// Keeps the root's count of Removed and Problems values in step with a value
-// added (+1) or deleted (-1), so that a call can tell that no node has either.
-LSTATUS CountMarks(Transaction& store, Runtime which, int change) {
-  if (which != Runtime::Removed && which != Runtime::Problems) return ERROR_SUCCESS;
-  KeyRecord root;
-  LSTATUS status = OpenRuntimeKey(store, Runtime::Root, true, root);
-  std::optional<DWORD> count = status == ERROR_SUCCESS ? store.QueryDword(root.id, kMarks, status) : std::nullopt;
-  if (status != ERROR_SUCCESS) return status;
-  // A count that is missing, or that would go below zero, is not known: it is dropped, so that every mark is looked up.
-  if (!count || (change < 0 && *count == 0)) {
-    status = store.DeleteValue(root, kMarks);
-    return IsNotFound(status) ? ERROR_SUCCESS : status;
-  }
-  return store.SetDword(root, kMarks, static_cast<DWORD>(*count + change));
-}
-
-enum class Deletion { Always, WhenEmpty };
-
-// Deletes the key at path below HKEY_LOCAL_MACHINE, when there is one (and,
-// when asked, only when it holds neither subkeys nor values).
-LSTATUS DeleteKey(Transaction& store, WStringView path, Deletion deletion) {
-  KeyRecord key;
-  LSTATUS status = store.Open(Transaction::Machine(), path, key);
-  if (IsNotFound(status)) return ERROR_SUCCESS;
-  bool hasSubkeys = false;
-  bool hasValues = false;
-  if (status == ERROR_SUCCESS && deletion == Deletion::WhenEmpty) status = store.HasSubkeys(key.id, hasSubkeys);
-  if (status == ERROR_SUCCESS && deletion == Deletion::WhenEmpty) status = store.HasValues(key.id, hasValues);
-  if (status != ERROR_SUCCESS || hasSubkeys || hasValues) return status;
-  return store.DeleteTree(key);
-}
-
-}  // namespace
 
 TreeView::TreeView() {
   m_Root.record.id = WString(kRootId);
@@ -198,7 +29,7 @@ const RegKey* TreeView::Key(WStringView path) {
   return (m_Keys[folded] = std::move(key)).get();
 }
 
-const RegKey* TreeView::RuntimeKey(Runtime which) { return Key(Below(kSystem, RuntimeName(which))); }
+const RegKey* TreeView::RuntimeKey(Runtime which) { return Key(RuntimePath(which)); }
 
 uint64_t TreeView::Generation() {
   if (!m_GenerationRead) {
@@ -206,7 +37,7 @@ uint64_t TreeView::Generation() {
     DWORD type = 0;
     std::string data;
     const RegKey* root = RuntimeKey(Runtime::Root);
-    LSTATUS status = root ? root->QueryValue(kGeneration, type, data) : ERROR_FILE_NOT_FOUND;
+    LSTATUS status = root ? root->QueryValue(kGenerationValue, type, data) : ERROR_FILE_NOT_FOUND;
     NoteError(status);
     if (status == ERROR_SUCCESS && type == REG_QWORD && data.size() == sizeof(m_Generation)) {
       std::memcpy(&m_Generation, data.data(), sizeof(m_Generation));
@@ -290,7 +121,7 @@ bool TreeView::HasMarks() {
     DWORD type = 0;
     std::string data;
     const RegKey* root = RuntimeKey(Runtime::Root);
-    LSTATUS status = root ? root->QueryValue(kMarks, type, data) : ERROR_FILE_NOT_FOUND;
+    LSTATUS status = root ? root->QueryValue(kMarksValue, type, data) : ERROR_FILE_NOT_FOUND;
     NoteError(status);
     // Without a run-time state no node has marks; without the count, any may.
     m_HasMarks = root && !(status == ERROR_SUCCESS && type == REG_DWORD && DwordFromData(data) == 0);
@@ -450,147 +281,4 @@ bool TreeView::FindVeto(WStringView id, Veto& veto) {
   if (status != ERROR_NO_MORE_ITEMS) NoteError(status);
   return nearest != SIZE_MAX;
 }
-
-CONFIGRET OpenNodeKey(Transaction& store, WStringView id, KeyRecord& key) {
-  LSTATUS status = store.Open(Transaction::Machine(), Below(kEnumPath, id), key);
-  return IsNotFound(status) ? CR_NO_SUCH_DEVNODE : RegistryToConfigRet(status);
-}
-
-CONFIGRET HandleForNode(TreeView& tree, WStringView id, DEVINST& handle) {
-  if (IsRootId(id)) {
-    handle = kRootHandle;
-    return CR_SUCCESS;
-  }
-  const uint64_t generation = tree.Generation();
-  if (Handles().FindHandle(generation, FoldId(id), handle)) return CR_SUCCESS;
-  DWORD type = 0;
-  std::string data;
-  if (tree.RuntimeValue(Runtime::Instances, id, type, data) && type == REG_DWORD && data.size() == sizeof(DWORD)) {
-    handle = DwordFromData(data);
-    Handles().Add(generation, handle, WString(id));
-    return CR_SUCCESS;
-  }
-  if (tree.Error() != CR_SUCCESS) return tree.Error();
-  return WriteInStore([&](Transaction& store) { return HandleForNode(store, id, handle); });
-}
-
-CONFIGRET HandleForNode(Transaction& store, WStringView id, DEVINST& handle) {
-  if (IsRootId(id)) {
-    handle = kRootHandle;
-    return CR_SUCCESS;
-  }
-  // Another process may have given it since the caller looked.
-  KeyRecord runtime, handles, instances;
-  LSTATUS status = OpenRuntimeKey(store, Runtime::Instances, false, instances);
-  if (status == ERROR_SUCCESS) {
-    if (std::optional<DWORD> known = store.QueryDword(instances.id, id, status)) {
-      handle = *known;
-      return CR_SUCCESS;
-    }
-  }
-  if (status != ERROR_SUCCESS && !IsNotFound(status)) return RegistryToConfigRet(status);
-
-  // The counter, the handle's entry and the node's, in the one transaction, so
-  // that no other process can give the same handle.
-  status = OpenRuntimeKey(store, Runtime::Root, true, runtime);
-  if (status == ERROR_SUCCESS) status = OpenRuntimeKey(store, Runtime::Handles, true, handles);
-  if (status == ERROR_SUCCESS) status = OpenRuntimeKey(store, Runtime::Instances, true, instances);
-  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-  DWORD candidate = std::max<DWORD>(store.QueryDword(runtime.id, kNextHandle, status).value_or(0), kRootHandle + 1);
-  // A counter set back by hand must not give a handle twice.
-  DWORD type = 0;
-  std::string data;
-  while (status == ERROR_SUCCESS && candidate > kRootHandle &&
-         store.QueryValue(handles.id, HandleName(candidate), type, data) == ERROR_SUCCESS) {
-    ++candidate;
-  }
-  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-  if (candidate <= kRootHandle) return CR_OUT_OF_MEMORY;  // every handle has been given
-  WString spelling = KeySpelling(store, id);
-  status = store.SetString(handles, HandleName(candidate), spelling);
-  if (status == ERROR_SUCCESS) status = store.SetDword(instances, spelling, candidate);
-  if (status == ERROR_SUCCESS) status = store.SetDword(runtime, kNextHandle, candidate + 1);
-  if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-  handle = candidate;
-  return CR_SUCCESS;
-}
-
-CONFIGRET IdForHandle(TreeView& tree, DEVINST handle, WString& id) {
-  if (handle == kRootHandle) {
-    id = WString(kRootId);
-    return CR_SUCCESS;
-  }
-  const uint64_t generation = tree.Generation();
-  if (Handles().FindId(generation, handle, id)) return CR_SUCCESS;
-  DWORD type = 0;
-  std::string data;
-  bool found = tree.RuntimeValue(Runtime::Handles, HandleName(handle), type, data);
-  if (tree.Error() != CR_SUCCESS) return tree.Error();
-  WString text = found && type == REG_SZ ? TextFromData(data) : WString();
-  if (text.empty()) return CR_INVALID_DEVNODE;
-  Handles().Add(generation, handle, text);
-  id = std::move(text);
-  return CR_SUCCESS;
-}
-
-CONFIGRET SetRuntimeValue(Transaction& store, Runtime which, WStringView id, DWORD type, const void* data,
-                          DWORD size) {
-  KeyRecord key;
-  LSTATUS status = OpenRuntimeKey(store, which, true, key);
-  DWORD oldType = 0;
-  std::string old;
-  LSTATUS existed = status == ERROR_SUCCESS ? store.QueryValue(key.id, id, oldType, old) : status;
-  if (existed != ERROR_SUCCESS && !IsNotFound(existed)) return RegistryToConfigRet(existed);
-  if (status == ERROR_SUCCESS) status = store.SetValue(key, id, type, data, size);
-  if (status == ERROR_SUCCESS && IsNotFound(existed)) status = CountMarks(store, which, +1);
-  return RegistryToConfigRet(status);
-}
-
-CONFIGRET DeleteRuntimeValue(Transaction& store, Runtime which, WStringView id) {
-  KeyRecord key;
-  LSTATUS status = OpenRuntimeKey(store, which, false, key);
-  if (status == ERROR_SUCCESS) status = store.DeleteValue(key, id);
-  if (status == ERROR_SUCCESS) status = CountMarks(store, which, -1);
-  return IsNotFound(status) ? CR_SUCCESS : RegistryToConfigRet(status);
-}
-
-CONFIGRET DeleteSubtree(TreeView& tree, WStringView id, bool withDriverKeys) {
-  // Finding the descendants takes the Parent value of every node: no key of the
-  // machine lists a node's children.
-  tree.LoadAll();
-  if (tree.Error() != CR_SUCCESS) return tree.Error();
-  std::vector<WString> ids;
-  for (const NodeRecord* node : tree.Subtree(id)) ids.push_back(node->id);
-  if (ids.empty()) return CR_NO_SUCH_DEVNODE;
-
-  return WriteInStore([&](Transaction& store) -> CONFIGRET {
-    LSTATUS status = ERROR_SUCCESS;
-    std::vector<WString> driverKeys;
-    for (const WString& node : ids) {
-      KeyRecord key;
-      CONFIGRET found = OpenNodeKey(store, node, key);
-      if (found == CR_NO_SUCH_DEVNODE) continue;  // gone meanwhile
-      if (found != CR_SUCCESS) return found;
-      std::optional<WString> driver = withDriverKeys ? store.QueryString(key.id, u"Driver", status) : std::nullopt;
-      // The name comes from the machine file: it may only name a key of Control\Class.
-      if (driver && IsSafeDriverKeyName(*driver)) driverKeys.push_back(Below(kClassPath, *driver));
-      if (status == ERROR_SUCCESS) status = store.DeleteTree(key);
-      // The device's and the enumerator's keys go with their last node.
-      for (size_t parts : {2, 1}) {
-        if (status == ERROR_SUCCESS) status = DeleteKey(store, Below(kEnumPath, LeadingParts(node, parts)), Deletion::WhenEmpty);
-      }
-      if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
-    }
-    for (const WString& path : driverKeys) {
-      if (LSTATUS deleted = DeleteKey(store, path, Deletion::Always)) return RegistryToConfigRet(deleted);
-    }
-    for (const WString& node : ids) {
-      for (Runtime which : {Runtime::Removed, Runtime::Problems, Runtime::HeldOpen}) {
-        if (CONFIGRET result = DeleteRuntimeValue(store, which, node)) return result;
-      }
-    }
-    return CR_SUCCESS;
-  });
-}
-
 }  // namespace DeviceTree
