@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CrtInternal.h"
+#include "Text/Text.h"
 
 namespace QelCrt {
 
@@ -240,7 +241,7 @@ class Formatter {
                    bool isSigned = false) {
     WCHAR digits[24];
     WCHAR* end = digits + 24;
-    const char* table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* table = upper ? QelText::kUpperHexDigits : QelText::kLowerHexDigits;
     int count = 0;
     if (spec.nPrecision != 0 || magnitude != 0) {  // precision 0 prints nothing for zero
       if (base == 10) count = ToDigits<10>(magnitude, end, table);
@@ -294,7 +295,7 @@ class Formatter {
     int value = va_arg(m_args, int);
     WCHAR c;
     if (wide) c = static_cast<WCHAR>(value);
-    else c = static_cast<unsigned char>(value) < 0x80 ? static_cast<WCHAR>(value & 0x7F) : kReplacement;
+    else c = static_cast<unsigned char>(value) < 0x80 ? static_cast<WCHAR>(value & 0x7F) : static_cast<WCHAR>(QelText::kReplacement);
     EmitPadded(spec, 1, [&] { m_sink.Put(c); });
     return true;
   }
@@ -318,7 +319,7 @@ class Formatter {
   static size_t NarrowLength(const unsigned char* text, size_t limit) {
     size_t length = 0;
     while (*text != 0) {
-      size_t units = Utf16Length(NextCodePoint(text));
+      size_t units = QelText::Utf16Length(NextCodePoint(text));
       if (limit - length < units) break;
       length += units;
     }
@@ -327,15 +328,10 @@ class Formatter {
 
   void PutNarrow(const unsigned char* text, size_t length) {
     while (length != 0) {
-      char32_t cp = NextCodePoint(text);
-      if (cp >= 0x10000) {
-        m_sink.Put(static_cast<WCHAR>(0xD800 + ((cp - 0x10000) >> 10)));
-        m_sink.Put(static_cast<WCHAR>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        length -= 2;
-      } else {
-        m_sink.Put(static_cast<WCHAR>(cp));
-        length -= 1;
-      }
+      WCHAR units[2];
+      const size_t count = QelText::PutUtf16(NextCodePoint(text), units);
+      m_sink.Put(units, count);
+      length -= count;
     }
   }
 

@@ -36,15 +36,9 @@ ParsedInteger ParseInteger(const WCHAR* text, size_t limit, int base);
 
 // ---- UTF-8
 
-constexpr char32_t kReplacement = 0xFFFD;
-constexpr WCHAR kReplacementUnit = 0xFFFD;
-
 // Decodes one code point of NUL-terminated UTF-8 text and advances p past
 // it. A malformed sequence yields U+FFFD for its longest valid prefix.
 char32_t NextCodePoint(const unsigned char*& p);
-
-// Number of UTF-16 units of a code point.
-inline size_t Utf16Length(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
 // ---- conversion specifications
 

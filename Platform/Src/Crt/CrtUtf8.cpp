@@ -1,6 +1,7 @@
 // UTF-8 at the edges of the runtime: narrow arguments of the formatter and
 // wide text written to streams.
 #include <algorithm>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,39 +13,18 @@
 namespace QelCrt {
 namespace {
 
-inline bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-inline bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+using QelText::IsHighSurrogate;
+using QelText::IsLowSurrogate;
+using QelText::kReplacement;
 
-// Writes the UTF-8 form of a code point; returns its length, at most 4.
-inline size_t PutUtf8(char32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
+constexpr WCHAR kReplacementUnit = kReplacement;
 
 constexpr size_t kMaxFileFormBytes = 4;
 
 // Writes a code point as a text-mode file holds it: LF as CR LF, the rest as
 // UTF-8. Returns the length, at most kMaxFileFormBytes.
 inline size_t PutFileForm(char32_t c, char* out) {
-  if (c != u'\n') return PutUtf8(c, out);
+  if (c != u'\n') return QelText::PutUtf8(c, out);
   out[0] = '\r';
   out[1] = '\n';
   return 2;
@@ -79,37 +59,11 @@ inline size_t NarrowPlainAscii(const WCHAR* text, size_t length, char* out, size
 }  // namespace
 
 char32_t NextCodePoint(const unsigned char*& p) {
-  unsigned lead = *p++;
-  if (lead < 0x80) return lead;
-  int trailing;
-  char32_t cp;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trailing = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trailing = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return kReplacement;
-  }
-  for (; trailing != 0; --trailing) {
-    unsigned next = *p;
-    if (next < low || next > high) return kReplacement;  // the terminator stops here too
-    cp = (cp << 6) | (next & 0x3F);
-    ++p;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return cp;
+  if (*p < 0x80) return *p++;
+  // The terminator ends any sequence, so the length is never reached.
+  const QelText::Utf8Step step = QelText::ReadUtf8Sequence(p, SIZE_MAX);
+  p += step.m_Length;
+  return step.m_CodePoint;
 }
 
 void Utf8StreamSink::Put(const WCHAR* text, size_t length) {
@@ -126,7 +80,7 @@ void Utf8StreamSink::Put(const WCHAR* text, size_t length) {
 
 void Utf8StreamSink::Flush(bool final) {
   size_t units = m_nUsed;
-  bool holdBack = !final && units != 0 && m_szText[units - 1] >= 0xD800 && m_szText[units - 1] <= 0xDBFF;
+  bool holdBack = !final && units != 0 && IsHighSurrogate(m_szText[units - 1]);
   if (holdBack) --units;
   char bytes[kChunk * 3];  // three bytes a unit at most; a pair takes four for two
   size_t length = QelText::EncodeUtf8(m_szText, units, bytes, sizeof(bytes), false).m_Count;
@@ -178,7 +132,7 @@ size_t TextStreamSink::Encode(const WCHAR* text, size_t length) {
     if (IsHighSurrogate(c)) {
       if (i + 1 == length) break;
       if (IsLowSurrogate(text[i + 1])) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        c = QelText::CombineSurrogates(c, text[i + 1]);
         units = 2;
       } else {
         c = kReplacement;

@@ -8,6 +8,7 @@
 #include "RegistryFold.h"
 #include "RegistryService.h"
 #include "qel_regfile.h"
+#include "Text/Text.h"
 
 using namespace QelRegistry;
 
@@ -39,7 +40,7 @@ std::string DescribeStatus(LSTATUS status) {
 std::string KeyPathText(const RegFileKey& key) {
   std::u16string text = RootName(key.root);
   for (const std::u16string& name : key.path) text += u"\\" + name;
-  return ToUtf8(text);
+  return QelText::Utf16ToUtf8(text);
 }
 
 QelRegFileResult Failure(LSTATUS status, unsigned line, const std::string& reason) {
@@ -273,7 +274,7 @@ QelRegFileResult QelRegExportText(std::string& bytes, const std::string& keyPath
   if (!keyPath.empty()) {
     std::u16string text;
     std::string reason;
-    if (!FromUtf8(keyPath, text)) return Failure(ERROR_INVALID_PARAMETER, 0, "the key path is not valid UTF-8");
+    if (!QelText::Utf8ToUtf16Strict(keyPath, text)) return Failure(ERROR_INVALID_PARAMETER, 0, "the key path is not valid UTF-8");
     if (!ParseKeyPath(text, root, path, reason)) return Failure(ERROR_INVALID_PARAMETER, 0, reason);
   }
 

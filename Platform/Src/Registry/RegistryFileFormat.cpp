@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Text/Text.h"
+
 namespace QelRegistry {
 namespace {
 
@@ -38,7 +40,7 @@ bool OnlyCommentLeft(std::u16string_view rest) {
 }
 
 std::string Quoted(std::u16string_view text) {
-  std::string shown = ToUtf8(text.substr(0, 40));
+  std::string shown = QelText::Utf16ToUtf8(text.substr(0, 40));
   if (text.size() > 40) shown += "...";
   return "'" + shown + "'";
 }
@@ -72,13 +74,13 @@ bool DecodeText(std::string_view bytes, std::u16string& text, RegFileError& erro
   }
   if (starts("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
-    if (!FromUtf8(bytes, text)) {
+    if (!QelText::Utf8ToUtf16Strict(bytes, text)) {
       error = {1, "the file has a UTF-8 byte-order mark but is not valid UTF-8"};
       return false;
     }
     return true;
   }
-  if (!FromUtf8(bytes, text)) text = FromWindows1252(bytes);
+  if (!QelText::Utf8ToUtf16Strict(bytes, text)) text = QelText::Windows1252ToUtf16(bytes);
   return true;
 }
 
@@ -202,7 +204,7 @@ class Parser {
       // REGEDIT4 wrote the strings of these types in the ANSI code page.
       if (m_bRegedit4 && (value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ)) {
         std::u16string text;
-        if (!FromUtf8(value.data, text)) text = FromWindows1252(value.data);
+        if (!QelText::Utf8ToUtf16Strict(value.data, text)) text = QelText::Windows1252ToUtf16(value.data);
         value.data.clear();
         AppendUtf16(text, value.data);
       }
@@ -245,7 +247,7 @@ class Parser {
         if (i + 1 == line.size()) break;
         const char16_t next = line[++i];
         if (next != u'\\' && next != u'"') {
-          return Fail(std::string(what) + " holds the unknown escape \\" + ToUtf8(std::u16string_view(&next, 1)) +
+          return Fail(std::string(what) + " holds the unknown escape \\" + QelText::Utf16ToUtf8(std::u16string_view(&next, 1)) +
                       " (only \\\\ and \\\" are escapes)");
         }
         text.append(line.substr(run, i - 1 - run));
@@ -330,7 +332,7 @@ bool FitsQuotedString(const std::string& data, bool utf8, std::u16string& text) 
     text += unit;
   }
   if (data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return false;
-  return !HasLineBreak(text) && !(utf8 && HasLoneSurrogate(text));
+  return !HasLineBreak(text) && !(utf8 && QelText::HasLoneSurrogate(text));
 }
 
 void AppendHex(DWORD type, const std::string& data, size_t column, std::u16string& out) {
@@ -342,7 +344,6 @@ void AppendHex(DWORD type, const std::string& data, size_t column, std::u16strin
   }
   for (const char* c = prefix; *c; ++c) out += static_cast<char16_t>(*c);
   column += std::char_traits<char>::length(prefix);
-  static const char16_t kDigits[] = u"0123456789abcdef";
   bool lineHasByte = false;
   for (size_t i = 0; i < data.size(); ++i) {
     const bool last = i + 1 == data.size();
@@ -353,8 +354,8 @@ void AppendHex(DWORD type, const std::string& data, size_t column, std::u16strin
       column = 2;
     }
     const unsigned char byte = static_cast<unsigned char>(data[i]);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 15];
+    out += static_cast<char16_t>(QelText::kLowerHexDigits[byte >> 4]);
+    out += static_cast<char16_t>(QelText::kLowerHexDigits[byte & 15]);
     if (!last) out += u',';
     column += width;
     lineHasByte = true;
@@ -409,7 +410,7 @@ bool FormatRegKey(const RegFileKey& key, std::u16string& out, bool utf8, std::st
   std::u16string section = key.remove ? u"[-" : u"[";
   section += RootName(key.root);
   for (const std::u16string& name : key.path) {
-    if (HasLineBreak(name) || (utf8 && HasLoneSurrogate(name))) {
+    if (HasLineBreak(name) || (utf8 && QelText::HasLoneSurrogate(name))) {
       reason = "the key name " + Quoted(name) + " cannot be written in a .reg file";
       return false;
     }
@@ -422,7 +423,7 @@ bool FormatRegKey(const RegFileKey& key, std::u16string& out, bool utf8, std::st
     const size_t lineStart = section.size();
     if (value.name.empty()) {
       section += u'@';
-    } else if (HasLineBreak(value.name) || (utf8 && HasLoneSurrogate(value.name))) {
+    } else if (HasLineBreak(value.name) || (utf8 && QelText::HasLoneSurrogate(value.name))) {
       reason = "the value name " + Quoted(value.name) + " cannot be written in a .reg file";
       return false;
     } else {
@@ -452,8 +453,8 @@ bool FormatRegKey(const RegFileKey& key, std::u16string& out, bool utf8, std::st
 bool EncodeRegFile(const std::u16string& text, bool utf16, std::string& bytes) {
   bytes.clear();
   if (!utf16) {
-    if (HasLoneSurrogate(text)) return false;
-    bytes = ToUtf8(text);
+    if (QelText::HasLoneSurrogate(text)) return false;
+    bytes = QelText::Utf16ToUtf8(text);
     return true;
   }
   bytes.reserve(2 + text.size() * 2);

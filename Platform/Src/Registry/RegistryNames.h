@@ -1,5 +1,5 @@
 // Names shared by the store and the .reg format: the predefined roots and
-// the UTF-8 form of UTF-16 text.
+// the stored form of key paths.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,6 @@ const char16_t* RootName(KeyId root);  // "HKEY_LOCAL_MACHINE"...; empty for ano
 // The root that a long name or its short form (HKLM, HKCU, HKCR, HKU, HKCC) names, or 0.
 KeyId RootByName(std::u16string_view name);
 
-std::string ToUtf8(std::u16string_view text);  // a lone surrogate becomes U+FFFD
-void AppendUtf8(uint32_t code, std::string& out);  // the UTF-8 form of one value up to U+10FFFF
-bool HasLoneSurrogate(std::u16string_view text);
-bool FromUtf8(std::string_view bytes, std::u16string& text);  // false on invalid UTF-8
-std::u16string FromWindows1252(std::string_view bytes);
 
 // A key's stored path: its root's id as one byte, then for each name below
 // it a backslash and the name's folded units, each in the UTF-8 form of its

@@ -13,8 +13,6 @@
 namespace QelText {
 namespace {
 
-constexpr WCHAR kReplacement = 0xFFFD;
-
 #if !defined(__SSE2__)
 constexpr uint64_t kHighBitOfEachByte = 0x8080808080808080ULL;
 constexpr uint64_t kNonAsciiBitsOfEachUnit = 0xFF80FF80FF80FF80ULL;
@@ -25,49 +23,6 @@ inline uint64_t Load64(const void* p) {
   return value;
 }
 #endif
-
-// One decoded step: the code point (or the replacement) and the bytes it took.
-struct Utf8Step {
-  uint32_t m_CodePoint;
-  size_t m_Length;
-  bool m_bValid;
-};
-
-// Reads the sequence at s[0] (never past s[n-1]); an ill-formed one consumes
-// its lead and the continuation bytes that were still acceptable after it.
-inline Utf8Step ReadSequence(const uint8_t* s, size_t n) {
-  const uint8_t lead = s[0];
-  size_t length;
-  uint32_t codePoint;
-  uint8_t low = 0x80;
-  uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
-    if (lead == 0xED) high = 0x9F;  // ED A0..BF would encode a surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return {kReplacement, 1, false};  // stray continuation, C0/C1 or F5..FF
-  }
-  size_t taken = 1;
-  for (; taken < length; ++taken) {
-    if (taken >= n) return {kReplacement, taken, false};  // truncated
-    const uint8_t next = s[taken];
-    if (next < low || next > high) return {kReplacement, taken, false};
-    low = 0x80;
-    high = 0xBF;
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  return {codePoint, length, true};
-}
 
 // The well-formed two- and three-byte forms of the basic plane, the bulk of
 // non-ASCII text, read with fewer tests; anything else gives a length of 0.
@@ -141,33 +96,19 @@ CodecResult DecodeUtf8Impl(const uint8_t* s, size_t n, WCHAR* out, size_t capaci
     }
     Utf8Step step = ReadCommonSequence(s + i, n - i);
     if (step.m_Length == 0) {
-      step = ReadSequence(s + i, n - i);
+      step = ReadUtf8Sequence(s + i, n - i);
       if (!step.m_bValid && bRejectInvalid) return {o, CodecStatus::InvalidInput};
     }
-    const uint32_t codePoint = step.m_CodePoint;
-    const size_t length = step.m_Length;
-    i += length;
-    if (codePoint < 0x10000) {
-      if constexpr (kWrite) {
-        if (o >= capacity) return {o, CodecStatus::BufferTooSmall};
-        out[o] = static_cast<WCHAR>(codePoint);
-      }
-      ++o;
-    } else {
-      if constexpr (kWrite) {
-        if (o + 2 > capacity) return {o, CodecStatus::BufferTooSmall};
-        const uint32_t v = codePoint - 0x10000;
-        out[o] = static_cast<WCHAR>(0xD800 + (v >> 10));
-        out[o + 1] = static_cast<WCHAR>(0xDC00 + (v & 0x3FF));
-      }
-      o += 2;
+    i += step.m_Length;
+    const size_t units = Utf16Length(step.m_CodePoint);
+    if constexpr (kWrite) {
+      if (o + units > capacity) return {o, CodecStatus::BufferTooSmall};
+      PutUtf16(step.m_CodePoint, out + o);
     }
+    o += units;
   }
   return {o, CodecStatus::Ok};
 }
-
-inline bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-inline bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Narrows the ASCII run at s[0..n) into out, sixteen units a step; returns the
 // length of the run, or where the last whole block of n began.
@@ -226,7 +167,7 @@ CodecResult EncodeUtf8Impl(const WCHAR* s, size_t n, char* out, size_t capacity,
     }
     size_t units = 1;
     if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      c = CombineSurrogates(c, s[i + 1]);
       units = 2;
     } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
       if (bRejectInvalid) return {o, CodecStatus::InvalidInput};
@@ -235,24 +176,7 @@ CodecResult EncodeUtf8Impl(const WCHAR* s, size_t n, char* out, size_t capacity,
     const size_t length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if constexpr (kWrite) {
       if (o + length > capacity) return {o, CodecStatus::BufferTooSmall};
-      char* p = out + o;
-      switch (length) {
-        case 2:
-          p[0] = static_cast<char>(0xC0 | (c >> 6));
-          p[1] = static_cast<char>(0x80 | (c & 0x3F));
-          break;
-        case 3:
-          p[0] = static_cast<char>(0xE0 | (c >> 12));
-          p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          p[2] = static_cast<char>(0x80 | (c & 0x3F));
-          break;
-        default:
-          p[0] = static_cast<char>(0xF0 | (c >> 18));
-          p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-          p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          p[3] = static_cast<char>(0x80 | (c & 0x3F));
-          break;
-      }
+      PutUtf8(c, out + o);
     }
     i += units;
     o += length;
@@ -283,6 +207,18 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string result(DecodeUtf8(text.data(), text.size(), nullptr, 0, false).m_Count, u'\0');
   DecodeUtf8(text.data(), text.size(), result.data(), result.size(), false);
   return result;
+}
+
+bool Utf8ToUtf16Strict(std::string_view bytes, std::u16string& text) {
+  text.resize(bytes.size());  // never more units than bytes
+  const CodecResult result = DecodeUtf8(bytes.data(), bytes.size(), text.data(), text.size(), true);
+  if (result.m_Status != CodecStatus::Ok) return false;
+  text.resize(result.m_Count);
+  return true;
+}
+
+bool HasLoneSurrogate(std::u16string_view text) {
+  return EncodeUtf8(text.data(), text.size(), nullptr, 0, true).m_Status == CodecStatus::InvalidInput;
 }
 
 }  // namespace QelText

@@ -53,4 +53,10 @@ CodecResult Encode1252(const WCHAR* pSource, size_t cchSource, char* pOutput, si
   return {i, CodecStatus::Ok};
 }
 
+std::u16string Windows1252ToUtf16(std::string_view bytes) {
+  std::u16string text(bytes.size(), u'\0');
+  Decode1252(bytes.data(), bytes.size(), text.data(), text.size());
+  return text;
+}
+
 }  // namespace QelText
