@@ -17,6 +17,7 @@ QEL_PLATFORM_API void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime);
 QEL_PLATFORM_API BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 QEL_PLATFORM_API BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 QEL_PLATFORM_API DWORD WINAPI GetTickCount();
+#define INFINITE 0xFFFFFFFF
 QEL_PLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds);
 
 // ---- process and thread

@@ -24,10 +24,7 @@ using DeviceTree::WStringView;
 
 namespace {
 
-constexpr ULONG kLocateFlags = 0x7;  // CM_LOCATE_DEVNODE_BITS
-constexpr ULONG kDisableFlags = 0xF;  // CM_DISABLE_BITS
 constexpr ULONG kRemoveFlags = CM_REMOVE_UI_NOT_OK | CM_REMOVE_NO_RESTART;
-constexpr ULONG kSetupFlags = 0xF;  // CM_SETUP_BITS
 constexpr ULONG kListFlags = CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_SERVICE | CM_GETIDLIST_FILTER_PRESENT;
 
 // Runs an operation after its injected fault or callback; nothing thrown leaves it.
@@ -214,7 +211,7 @@ CONFIGRET Relative(PDEVINST result, DEVINST handle, ULONG flags, QEL_CM_OPERATIO
 CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG ulFlags) {
   return WithTree(QelCmLocateDevNode, [&](TreeView& tree) -> CONFIGRET {
     if (!pdnDevInst) return CR_INVALID_POINTER;
-    if (ulFlags & ~kLocateFlags) return CR_INVALID_FLAG;
+    if (ulFlags & ~CM_LOCATE_DEVNODE_BITS) return CR_INVALID_FLAG;
     WStringView id = DeviceTree::kRootId;
     if (pDeviceID && *pDeviceID && !CallerId(pDeviceID, id)) return CR_INVALID_DEVICE_ID;
     if (IsRootId(id)) {
@@ -367,7 +364,7 @@ CONFIGRET CM_Disable_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
   return WithTree(QelCmDisableDevNode, [&](TreeView& tree) -> CONFIGRET {
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
-    if (ulFlags & ~kDisableFlags) return CR_INVALID_FLAG;
+    if (ulFlags & ~CM_DISABLE_BITS) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_NOT_DISABLEABLE;
     if (CONFIGRET status = NodeExists(tree, id)) return status;
     // A polite disable asks the drivers first, and an open device says no.
@@ -427,7 +424,7 @@ CONFIGRET CM_Setup_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
   return WithTree(QelCmSetupDevNode, [&](TreeView& tree) -> CONFIGRET {
     WString id;
     if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
-    if (ulFlags & ~kSetupFlags) return CR_INVALID_FLAG;
+    if (ulFlags & ~CM_SETUP_BITS) return CR_INVALID_FLAG;
     if (IsRootId(id)) return CR_SUCCESS;
     const DeviceTree::NodeRecord* node = tree.Find(id);
     if (tree.Error() != CR_SUCCESS) return tree.Error();

@@ -54,12 +54,11 @@ DWORD GetCurrentThreadId() {
 }
 
 void Sleep(DWORD dwMilliseconds) {
-  constexpr DWORD kInfinite = 0xFFFFFFFF;
   if (dwMilliseconds == 0) {
     sched_yield();  // gives up the rest of the time slice, as Sleep(0) does
     return;
   }
-  if (dwMilliseconds == kInfinite) {
+  if (dwMilliseconds == INFINITE) {
     for (;;) pause();
   }
   timespec remaining{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};

@@ -16,18 +16,14 @@ namespace {
 
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
-constexpr REGSAM kGenericRead = 0x80000000u;
-constexpr REGSAM kGenericWrite = 0x40000000u;
-constexpr REGSAM kGenericExecute = 0x20000000u;
-constexpr REGSAM kGenericAll = 0x10000000u;
 
 // The specific rights a requested access mask grants on the new handle.
 REGSAM GrantedAccess(REGSAM requested) {
-  if (requested & (MAXIMUM_ALLOWED | kGenericAll)) return KEY_ALL_ACCESS;
+  if (requested & (MAXIMUM_ALLOWED | GENERIC_ALL)) return KEY_ALL_ACCESS;
   REGSAM granted = requested & (KEY_ALL_ACCESS | STANDARD_RIGHTS_ALL);
-  if (requested & kGenericRead) granted |= KEY_READ;
-  if (requested & kGenericWrite) granted |= KEY_WRITE;
-  if (requested & kGenericExecute) granted |= KEY_EXECUTE;
+  if (requested & GENERIC_READ) granted |= KEY_READ;
+  if (requested & GENERIC_WRITE) granted |= KEY_WRITE;
+  if (requested & GENERIC_EXECUTE) granted |= KEY_EXECUTE;
   return granted;
 }
 
