@@ -1,6 +1,10 @@
 # Compiler settings shared by every target of the project.
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# Clang checks the lock rules written with qel_thread_annotations.h.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety)
+endif()
 if(QEL_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -1,10 +1,10 @@
 // Device node handles: given once per node in a write transaction, kept for
 // as long as the run-time state lives, and remembered by each process.
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
 
 #include "DeviceTreeStore.h"
+#include "Kernel/Kernel.h"
 #include "Text/Text.h"
 
 namespace DeviceTree {
@@ -26,14 +26,14 @@ WString HandleName(DEVINST handle) {
 class HandleCache {
  public:
   bool FindId(uint64_t generation, DEVINST handle, WString& id) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    QelKernel::MutexLock lock(m_Mutex);
     auto found = generation == m_Generation ? m_Ids.find(handle) : m_Ids.end();
     if (found == m_Ids.end()) return false;
     id = found->second;
     return true;
   }
   bool FindHandle(uint64_t generation, const WString& folded, DEVINST& handle) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    QelKernel::MutexLock lock(m_Mutex);
     auto found = generation == m_Generation ? m_Handles.find(folded) : m_Handles.end();
     if (found == m_Handles.end()) return false;
     handle = found->second;
@@ -41,7 +41,7 @@ class HandleCache {
   }
   void Add(uint64_t generation, DEVINST handle, const WString& id) {
     if (generation == 0) return;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    QelKernel::MutexLock lock(m_Mutex);
     if (generation != m_Generation) {
       m_Generation = generation;
       m_Ids.clear();
@@ -52,10 +52,10 @@ class HandleCache {
   }
 
  private:
-  std::mutex m_Mutex;
-  uint64_t m_Generation = 0;
-  std::unordered_map<DEVINST, WString> m_Ids;
-  std::unordered_map<WString, DEVINST> m_Handles;  // folded id
+  QelKernel::Mutex m_Mutex;
+  uint64_t m_Generation GUARDED_BY(m_Mutex) = 0;
+  std::unordered_map<DEVINST, WString> m_Ids GUARDED_BY(m_Mutex);
+  std::unordered_map<WString, DEVINST> m_Handles GUARDED_BY(m_Mutex);  // folded id
 };
 
 HandleCache& Handles() {

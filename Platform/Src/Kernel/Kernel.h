@@ -1,12 +1,44 @@
-// The process environment as the platform layer reads it internally.
+// What the kernel pieces offer the platform's other subsystems: the process
+// environment as they read it internally, and a lock the thread-safety
+// analysis knows.
 #pragma once
 
+#include <qel_thread_annotations.h>
+
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace QelKernel {
 
-// The value of the variable spelt exactly so, read under the environment lock.
+// The value of the variable spelt exactly so, read under the environment
+// lock; nullopt when the environment has no such variable.
 std::optional<std::string> ReadEnvironment(const char* name);
+
+// A mutex, as a lock that Clang's thread-safety analysis follows. lock and
+// unlock let std::unique_lock hold it.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { m_mutex.lock(); }
+  void unlock() RELEASE() { m_mutex.unlock(); }
+  // For code that holds the lock through an owner the analysis does not
+  // follow (a lock kept by an object across calls): tells it the lock is held.
+  void AssertHeld() ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::mutex m_mutex;
+};
+
+// Holds a Mutex from its construction to its end.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+  ~MutexLock() RELEASE() { m_mutex.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& m_mutex;
+};
 
 }  // namespace QelKernel

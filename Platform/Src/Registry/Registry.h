@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Kernel/Kernel.h"
+
 namespace QelRegistry {
 
 using KeyId = int64_t;
@@ -73,7 +75,7 @@ class StoreTransaction {
   // Begin, for a write: ERROR_ACCESS_DENIED on a read-only store.
   LSTATUS Writable();
 
-  std::unique_lock<std::mutex> m_lock;
+  std::unique_lock<QelKernel::Mutex> m_lock;
   RegistryStore* m_pStore = nullptr;
   bool m_bActive = false;
 };

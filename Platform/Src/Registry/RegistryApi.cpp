@@ -98,6 +98,7 @@ class RegistryCall {
   // kWrite start a transaction, in which the handle's key must still exist;
   // a call of kOneStatement is a single statement, its own transaction.
   LSTATUS Start(HKEY hKey, REGSAM needed, Mode mode) {
+    m_service.Mutex().AssertHeld();  // by m_lock, for the whole call
     LSTATUS status = m_service.Store(m_pStore);
     if (status != ERROR_SUCCESS) return status;
     m_pHandle = m_service.FindHandle(hKey);
@@ -133,14 +134,21 @@ class RegistryCall {
     return status == ERROR_SUCCESS ? m_pStore->GetKey(found, key) : status;
   }
 
-  RegistryService& Service() { return m_service; }
+  CallScratch& Scratch() {
+    m_service.Mutex().AssertHeld();
+    return m_service.Scratch();
+  }
+  HKEY AddHandle(KeyId key, REGSAM access) {
+    m_service.Mutex().AssertHeld();
+    return m_service.AddHandle(key, access);
+  }
   RegistryStore& Store() { return *m_pStore; }
   KeyHandle& Handle() { return *m_pHandle; }
   KeyRecord& Key() { return m_key; }
 
  private:
   RegistryService& m_service;
-  std::lock_guard<std::mutex> m_lock;
+  std::lock_guard<QelKernel::Mutex> m_lock;
   RegistryStore* m_pStore = nullptr;
   KeyHandle* m_pHandle = nullptr;
   KeyRecord m_key;
@@ -151,7 +159,7 @@ class RegistryCall {
 // by an empty path is handed back as itself.
 HKEY HandleFor(RegistryCall& call, HKEY parent, KeyId key, REGSAM access) {
   if (PredefinedRoot(parent) && key == call.Key().id) return parent;
-  return call.Service().AddHandle(key, GrantedAccess(access));
+  return call.AddHandle(key, GrantedAccess(access));
 }
 
 LSTATUS TouchParent(RegistryStore& store, const KeyRecord& key) {
@@ -167,11 +175,11 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   *phkResult = nullptr;  // as Windows does, a failed open leaves no stale handle behind
   RegistryCall call;
   LSTATUS status = call.Start(hKey, 0, RegistryCall::kOneStatement);
-  std::vector<std::u16string_view>& names = call.Service().Scratch().names;
+  std::vector<std::u16string_view>& names = call.Scratch().names;
   if (status == ERROR_SUCCESS) status = SplitPath(lpSubKey, names);
   if (status != ERROR_SUCCESS) return status;
   KeyId key = call.Key().id;
-  std::string& foldedPath = call.Service().Scratch().path;
+  std::string& foldedPath = call.Scratch().path;
   if (!names.empty()) FoldedPath(key, names, foldedPath);
   if (names.empty() || !call.Store().CachedPath(foldedPath, key, status)) {
     // Below a root the lookup is one statement; below another key it must
@@ -234,7 +242,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
 
 LSTATUS RegCloseKey(HKEY hKey) {
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   service.Synchronize();
   if (PredefinedRoot(hKey)) return ERROR_SUCCESS;
   return service.RemoveHandle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;

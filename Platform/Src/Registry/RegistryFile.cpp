@@ -2,7 +2,6 @@
 // transaction, an export one consistent read.
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "RegistryFileFormat.h"
 #include "RegistryFold.h"
@@ -198,7 +197,7 @@ namespace {
 // replace, every key of the store goes first. A failing section names its line.
 QelRegFileResult ImportSections(const std::vector<std::vector<RegFileKey>>& parts, bool replace) {
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   RegistryStore* store = nullptr;
   LSTATUS status = service.Store(store);
   if (status != ERROR_SUCCESS) return Failure(status, 0, service.LastError());
@@ -279,7 +278,7 @@ QelRegFileResult QelRegExportText(std::string& bytes, const std::string& keyPath
   }
 
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   RegistryStore* store = nullptr;
   LSTATUS status = service.Store(store);
   if (status != ERROR_SUCCESS) return Failure(status, 0, service.LastError());

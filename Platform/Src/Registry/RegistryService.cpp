@@ -121,7 +121,7 @@ void RegistryService::Reset() {
 HKEY RegistryService::AddHandle(KeyId keyId, REGSAM access) {
   // Handle values are never reused, so a stale handle cannot reach another key.
   const uintptr_t value = m_nextHandle;
-  m_nextHandle += 4;
+  m_nextHandle += kHandleStep;
   KeyHandle& handle = m_handles[value];
   handle.keyId = keyId;
   handle.access = access;
@@ -157,30 +157,30 @@ using QelRegistry::RegistryService;
 
 void QelRegistryReset() {
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   service.Reset();
 }
 
 std::string QelRegistryPath() {
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   return service.CurrentPath();
 }
 
 std::string QelRegistryLastError() {
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   return service.LastError();
 }
 
 void QelRegistrySetBootIdForTesting(const char* bootId) {
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   service.SetBootId(bootId);
 }
 
 void QelRegistrySetCachingForTesting(bool enabled) {
   RegistryService& service = RegistryService::Instance();
-  std::lock_guard lock(service.Mutex());
+  QelKernel::MutexLock lock(service.Mutex());
   service.SetCaching(enabled);
 }

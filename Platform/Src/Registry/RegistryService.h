@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Kernel/Kernel.h"
 #include "RegistryStore.h"
 
 namespace QelRegistry {
@@ -31,42 +31,51 @@ class RegistryService {
  public:
   static RegistryService& Instance();
 
-  std::mutex& Mutex() { return m_mutex; }
-  CallScratch& Scratch() { return m_scratch; }  // with the lock held
+  // The lock that every registry call of the process holds throughout.
+  QelKernel::Mutex& Mutex() RETURN_CAPABILITY(m_mutex) { return m_mutex; }
+  CallScratch& Scratch() REQUIRES(m_mutex) { return m_scratch; }
 
-  // With the lock held: the store that QEL_REGISTRY names, opened on first
-  // use. A changed QEL_REGISTRY, or a fork, closes the old store first.
-  LSTATUS Store(RegistryStore*& store);
-  // With the lock held: closes the store when QEL_REGISTRY or the process changed.
-  void Synchronize();
-  void Reset();
+  // On success store is the store that QEL_REGISTRY names, opened on first
+  // use; a changed QEL_REGISTRY, or a fork, closes the old store first. On
+  // failure store is left alone and LastError says why.
+  LSTATUS Store(RegistryStore*& store) REQUIRES(m_mutex);
+  // Closes the store when QEL_REGISTRY or the process changed.
+  void Synchronize() REQUIRES(m_mutex);
+  // Closes the store and forgets every handle handed out.
+  void Reset() REQUIRES(m_mutex);
 
-  HKEY AddHandle(KeyId keyId, REGSAM access);
-  KeyHandle* FindHandle(HKEY key);  // predefined handles too; nullptr when invalid
-  bool RemoveHandle(HKEY key);
+  // A new handle of the key with the rights granted; never one given before.
+  HKEY AddHandle(KeyId keyId, REGSAM access) REQUIRES(m_mutex);
+  KeyHandle* FindHandle(HKEY key) REQUIRES(m_mutex);  // predefined handles too; nullptr when invalid
+  bool RemoveHandle(HKEY key) REQUIRES(m_mutex);      // false for a handle not handed out
 
   std::string CurrentPath();
-  std::string LastError();
-  void SetBootId(const char* bootId);
-  void SetCaching(bool enabled);
+  std::string LastError() REQUIRES(m_mutex);
+  void SetBootId(const char* bootId) REQUIRES(m_mutex);
+  void SetCaching(bool enabled) REQUIRES(m_mutex);
 
  private:
+  // The first handle value handed out; each next one is kHandleStep further.
+  static constexpr uintptr_t kFirstHandle = 0x1000;
+  static constexpr uintptr_t kHandleStep = 4;
+
   RegistryService();
   static void OnForkInChild();
   std::string DesiredPath() const;
-  std::string BootId() const;
+  std::string BootId() const REQUIRES(m_mutex);
 
-  std::mutex m_mutex;
-  CallScratch m_scratch;
-  std::unique_ptr<RegistryStore> m_pStore;
-  std::string m_strOpenedPath;
-  std::string m_strLastError;
-  std::string m_strBootIdOverride;
-  bool m_bBootIdOverridden = false;
-  bool m_bCaching = true;
-  std::unordered_map<uintptr_t, KeyHandle> m_handles;
-  KeyHandle m_predefined[kRootCount];
-  uintptr_t m_nextHandle = 0x1000;
+  QelKernel::Mutex m_mutex;
+  CallScratch m_scratch GUARDED_BY(m_mutex);
+  std::unique_ptr<RegistryStore> m_pStore GUARDED_BY(m_mutex);
+  std::string m_strOpenedPath GUARDED_BY(m_mutex);
+  std::string m_strLastError GUARDED_BY(m_mutex);
+  std::string m_strBootIdOverride GUARDED_BY(m_mutex);
+  bool m_bBootIdOverridden GUARDED_BY(m_mutex) = false;
+  bool m_bCaching GUARDED_BY(m_mutex) = true;
+  std::unordered_map<uintptr_t, KeyHandle> m_handles GUARDED_BY(m_mutex);
+  KeyHandle m_predefined[kRootCount] GUARDED_BY(m_mutex);
+  uintptr_t m_nextHandle GUARDED_BY(m_mutex) = kFirstHandle;
+  // Set in the child of a fork, which has one thread, before any call runs there.
   bool m_bForked = false;
 };
 

@@ -11,7 +11,8 @@ StoreTransaction::~StoreTransaction() {
 LSTATUS StoreTransaction::Begin() {
   if (m_bActive) return ERROR_SUCCESS;
   RegistryService& service = RegistryService::Instance();
-  if (!m_lock.owns_lock()) m_lock = std::unique_lock<std::mutex>(service.Mutex());
+  if (!m_lock.owns_lock()) m_lock = std::unique_lock<QelKernel::Mutex>(service.Mutex());
+  service.Mutex().AssertHeld();  // by m_lock, until the transaction ends
   if (LSTATUS status = service.Store(m_pStore)) return status;
   // A read-only store is read in a read transaction; its writes fail one by one.
   if (LSTATUS status = m_pStore->IsReadOnly() ? m_pStore->BeginRead() : m_pStore->BeginWrite()) return status;
