@@ -28,6 +28,8 @@ namespace {
 using QelCrt::Fail;
 
 constexpr off_t kLockBase = 0x7FFFFFFF00000000;
+// The buffer in which a text-mode write turns LF into CR LF before writing.
+constexpr size_t kLineEndBufferBytes = 16384;
 
 enum LockByte : off_t { kGuard = 0, kAccessRead, kAccessWrite, kDenyRead, kDenyWrite };
 
@@ -282,7 +284,7 @@ ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
 
 // Writes the text with each LF as CR LF, through a buffer of its own.
 bool ExpandLineEnds(int fd, const char* data, size_t size) {
-  char out[16384];
+  char out[kLineEndBufferBytes];
   size_t used = 0;
   const char* end = data + size;
   for (const char* p = data; p != end;) {

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace DeviceTree {
 
 namespace {
 
-constexpr size_t kMaxKeyNameLength = 255;
-constexpr size_t kMaxValueNameLength = 16383;
+using QelRegistry::kMaxKeyNameLength;
+using QelRegistry::kMaxValueNameLength;
+
+// Most values of the tree are short: a first read of this many bytes answers them.
+constexpr size_t kFirstValueBytes = 256;
+// Value names are short too; a longer one is read again into a buffer for the longest.
+constexpr size_t kFirstValueNameChars = 512;
+// How often a value that keeps outgrowing the buffer is read again before the read gives up.
+constexpr int kReadAttempts = 8;
 
 // Calls visit(name) for each backslash-separated name of path until it fails.
 template <typename Visit>
@@ -41,9 +47,8 @@ void RegKey::Close() {
 }
 
 LSTATUS RegKey::QueryValue(LPCWSTR name, DWORD& type, std::string& data) const {
-  // Most values of the tree are short: one call answers them.
-  data.resize(256);
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  data.resize(kFirstValueBytes);
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     DWORD size = static_cast<DWORD>(data.size());
     LSTATUS status = RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     if (status == ERROR_SUCCESS) {
@@ -57,17 +62,17 @@ LSTATUS RegKey::QueryValue(LPCWSTR name, DWORD& type, std::string& data) const {
 }
 
 LSTATUS RegKey::EnumSubkey(DWORD index, WString& name) const {
-  WCHAR buffer[256];  // key names are at most 255 characters
-  DWORD length = 256;
+  WCHAR buffer[kMaxKeyNameLength + 1];
+  DWORD length = kMaxKeyNameLength + 1;
   LSTATUS status = RegEnumKeyExW(m_hKey, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
   if (status == ERROR_SUCCESS) name.assign(buffer, length);
   return status;
 }
 
 LSTATUS RegKey::EnumValue(DWORD index, WString& name, DWORD& type, std::string& data) const {
-  std::vector<WCHAR> nameBuffer(512);
-  data.resize(256);
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  std::vector<WCHAR> nameBuffer(kFirstValueNameChars);
+  data.resize(kFirstValueBytes);
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     DWORD nameLength = static_cast<DWORD>(nameBuffer.size());
     DWORD size = static_cast<DWORD>(data.size());
     LSTATUS status = RegEnumValueW(m_hKey, index, nameBuffer.data(), &nameLength, nullptr, &type,
@@ -78,7 +83,7 @@ LSTATUS RegKey::EnumValue(DWORD index, WString& name, DWORD& type, std::string& 
       return status;
     }
     if (status != ERROR_MORE_DATA) return status;
-    nameBuffer.resize(16384);  // the longest value name the registry allows
+    nameBuffer.resize(kMaxValueNameLength + 1);
     data.resize(std::max<size_t>(size, data.size() * 2));
   }
   return ERROR_MORE_DATA;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@
 namespace QelRegistry {
 
 using KeyId = int64_t;
+
+// The longest names the registry takes, in characters.
+inline constexpr size_t kMaxKeyNameLength = 255;
+inline constexpr size_t kMaxValueNameLength = 16383;
 
 struct KeyRecord {
   KeyId id = 0;

@@ -14,8 +14,6 @@ using namespace QelRegistry;
 
 namespace {
 
-constexpr size_t kMaxKeyNameLength = 255;
-constexpr size_t kMaxValueNameLength = 16383;
 
 // The specific rights a requested access mask grants on the new handle.
 REGSAM GrantedAccess(REGSAM requested) {

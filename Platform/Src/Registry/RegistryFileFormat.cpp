@@ -8,8 +8,8 @@
 namespace QelRegistry {
 namespace {
 
-constexpr size_t kMaxKeyNameLength = 255;
-constexpr size_t kMaxValueNameLength = 16383;
+// The width of the lines that an export writes hexadecimal data in, as regedit does.
+constexpr size_t kLineColumns = 80;
 constexpr std::u16string_view kHeader5 = u"Windows Registry Editor Version 5.00";
 constexpr std::u16string_view kHeader4 = u"REGEDIT4";
 
@@ -39,9 +39,12 @@ bool OnlyCommentLeft(std::u16string_view rest) {
   return rest.empty() || rest.front() == u';';
 }
 
+// How much of a text an error message quotes.
+constexpr size_t kQuotedChars = 40;
+
 std::string Quoted(std::u16string_view text) {
-  std::string shown = QelText::Utf16ToUtf8(text.substr(0, 40));
-  if (text.size() > 40) shown += "...";
+  std::string shown = QelText::Utf16ToUtf8(text.substr(0, kQuotedChars));
+  if (text.size() > kQuotedChars) shown += "...";
   return "'" + shown + "'";
 }
 
@@ -348,8 +351,8 @@ void AppendHex(DWORD type, const std::string& data, size_t column, std::u16strin
   for (size_t i = 0; i < data.size(); ++i) {
     const bool last = i + 1 == data.size();
     const size_t width = last ? 2 : 3;
-    // Lines stay within 80 columns, the backslash that continues them included.
-    if (lineHasByte && column + width + 1 > 80) {
+    // Lines stay within kLineColumns, the backslash that continues them included.
+    if (lineHasByte && column + width + 1 > kLineColumns) {
       out += u"\\\r\n  ";
       column = 2;
     }
