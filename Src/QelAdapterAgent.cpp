@@ -28,10 +28,9 @@ constexpr DWORD kTraceNoSizeLimit = 0;
 
 // ---- life
 
-CQelAdapterAgent::CQelAdapterAgent() : m_bInitialized(0) {
+CQelAdapterAgent::CQelAdapterAgent() {
   // Tracing is configured only below, so this scope's entry line goes nowhere.
   CQelTraceScope trace(AgentOp::kConstructor.name);
-  m_bInitialized = 0;
   CQelString settingsKeyPath(kQelAgentsKey);
   settingsKeyPath += kFcoeAgentKeyName;
   // Unconfigured tracing only means that nothing is logged.
@@ -41,13 +40,11 @@ CQelAdapterAgent::CQelAdapterAgent() : m_bInitialized(0) {
 
 CQelAdapterAgent::~CQelAdapterAgent() {
   CQelTraceScope trace(AgentOp::kDestructor.name);
-  m_bInitialized = 0;
 }
 
 bool CQelAdapterAgent::Initialize() {
   bool result = false;
   CQelTraceScope trace(AgentOp::kInitialize.name, &result);
-  m_bInitialized = 1;
   result = true;
   return result;
 }

@@ -56,7 +56,6 @@ class CQelAdapterAgent : public CQelAdapterAgentIntf {
   // Writes the grandparent's bus number as "AdapterBusNumber" in the driver key.
   bool NicCoSetAdapterBusNumber(const CQelString& adapterId);
 
-  int m_bInitialized;
   CDevNodeCache m_devNodeCache;
 };
 
