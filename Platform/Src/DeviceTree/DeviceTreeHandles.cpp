@@ -53,9 +53,9 @@ class HandleCache {
 
  private:
   QelKernel::Mutex m_Mutex;
-  uint64_t m_Generation GUARDED_BY(m_Mutex) = 0;
-  std::unordered_map<DEVINST, WString> m_Ids GUARDED_BY(m_Mutex);
-  std::unordered_map<WString, DEVINST> m_Handles GUARDED_BY(m_Mutex);  // folded id
+  uint64_t m_Generation QEL_GUARDED_BY(m_Mutex) = 0;
+  std::unordered_map<DEVINST, WString> m_Ids QEL_GUARDED_BY(m_Mutex);
+  std::unordered_map<WString, DEVINST> m_Handles QEL_GUARDED_BY(m_Mutex);  // folded id
 };
 
 HandleCache& Handles() {

@@ -17,23 +17,23 @@ std::optional<std::string> ReadEnvironment(const char* name);
 
 // A mutex, as a lock that Clang's thread-safety analysis follows. lock and
 // unlock let std::unique_lock hold it.
-class CAPABILITY("mutex") Mutex {
+class QEL_CAPABILITY("mutex") Mutex {
  public:
-  void lock() ACQUIRE() { m_mutex.lock(); }
-  void unlock() RELEASE() { m_mutex.unlock(); }
+  void lock() QEL_ACQUIRE() { m_mutex.lock(); }
+  void unlock() QEL_RELEASE() { m_mutex.unlock(); }
   // For code that holds the lock through an owner the analysis does not
   // follow (a lock kept by an object across calls): tells it the lock is held.
-  void AssertHeld() ASSERT_CAPABILITY(this) {}
+  void AssertHeld() QEL_ASSERT_CAPABILITY(this) {}
 
  private:
   std::mutex m_mutex;
 };
 
 // Holds a Mutex from its construction to its end.
-class SCOPED_CAPABILITY MutexLock {
+class QEL_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
-  ~MutexLock() RELEASE() { m_mutex.unlock(); }
+  explicit MutexLock(Mutex& mutex) QEL_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+  ~MutexLock() QEL_RELEASE() { m_mutex.unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 

@@ -32,27 +32,27 @@ class RegistryService {
   static RegistryService& Instance();
 
   // The lock that every registry call of the process holds throughout.
-  QelKernel::Mutex& Mutex() RETURN_CAPABILITY(m_mutex) { return m_mutex; }
-  CallScratch& Scratch() REQUIRES(m_mutex) { return m_scratch; }
+  QelKernel::Mutex& Mutex() QEL_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
+  CallScratch& Scratch() QEL_REQUIRES(m_mutex) { return m_scratch; }
 
   // On success store is the store that QEL_REGISTRY names, opened on first
   // use; a changed QEL_REGISTRY, or a fork, closes the old store first. On
   // failure store is left alone and LastError says why.
-  LSTATUS Store(RegistryStore*& store) REQUIRES(m_mutex);
+  LSTATUS Store(RegistryStore*& store) QEL_REQUIRES(m_mutex);
   // Closes the store when QEL_REGISTRY or the process changed.
-  void Synchronize() REQUIRES(m_mutex);
+  void Synchronize() QEL_REQUIRES(m_mutex);
   // Closes the store and forgets every handle handed out.
-  void Reset() REQUIRES(m_mutex);
+  void Reset() QEL_REQUIRES(m_mutex);
 
   // A new handle of the key with the rights granted; never one given before.
-  HKEY AddHandle(KeyId keyId, REGSAM access) REQUIRES(m_mutex);
-  KeyHandle* FindHandle(HKEY key) REQUIRES(m_mutex);  // predefined handles too; nullptr when invalid
-  bool RemoveHandle(HKEY key) REQUIRES(m_mutex);      // false for a handle not handed out
+  HKEY AddHandle(KeyId keyId, REGSAM access) QEL_REQUIRES(m_mutex);
+  KeyHandle* FindHandle(HKEY key) QEL_REQUIRES(m_mutex);  // predefined handles too; nullptr when invalid
+  bool RemoveHandle(HKEY key) QEL_REQUIRES(m_mutex);      // false for a handle not handed out
 
   std::string CurrentPath();
-  std::string LastError() REQUIRES(m_mutex);
-  void SetBootId(const char* bootId) REQUIRES(m_mutex);
-  void SetCaching(bool enabled) REQUIRES(m_mutex);
+  std::string LastError() QEL_REQUIRES(m_mutex);
+  void SetBootId(const char* bootId) QEL_REQUIRES(m_mutex);
+  void SetCaching(bool enabled) QEL_REQUIRES(m_mutex);
 
  private:
   // The first handle value handed out; each next one is kHandleStep further.
@@ -62,19 +62,19 @@ class RegistryService {
   RegistryService();
   static void OnForkInChild();
   std::string DesiredPath() const;
-  std::string BootId() const REQUIRES(m_mutex);
+  std::string BootId() const QEL_REQUIRES(m_mutex);
 
   QelKernel::Mutex m_mutex;
-  CallScratch m_scratch GUARDED_BY(m_mutex);
-  std::unique_ptr<RegistryStore> m_pStore GUARDED_BY(m_mutex);
-  std::string m_strOpenedPath GUARDED_BY(m_mutex);
-  std::string m_strLastError GUARDED_BY(m_mutex);
-  std::string m_strBootIdOverride GUARDED_BY(m_mutex);
-  bool m_bBootIdOverridden GUARDED_BY(m_mutex) = false;
-  bool m_bCaching GUARDED_BY(m_mutex) = true;
-  std::unordered_map<uintptr_t, KeyHandle> m_handles GUARDED_BY(m_mutex);
-  KeyHandle m_predefined[kRootCount] GUARDED_BY(m_mutex);
-  uintptr_t m_nextHandle GUARDED_BY(m_mutex) = kFirstHandle;
+  CallScratch m_scratch QEL_GUARDED_BY(m_mutex);
+  std::unique_ptr<RegistryStore> m_pStore QEL_GUARDED_BY(m_mutex);
+  std::string m_strOpenedPath QEL_GUARDED_BY(m_mutex);
+  std::string m_strLastError QEL_GUARDED_BY(m_mutex);
+  std::string m_strBootIdOverride QEL_GUARDED_BY(m_mutex);
+  bool m_bBootIdOverridden QEL_GUARDED_BY(m_mutex) = false;
+  bool m_bCaching QEL_GUARDED_BY(m_mutex) = true;
+  std::unordered_map<uintptr_t, KeyHandle> m_handles QEL_GUARDED_BY(m_mutex);
+  KeyHandle m_predefined[kRootCount] QEL_GUARDED_BY(m_mutex);
+  uintptr_t m_nextHandle QEL_GUARDED_BY(m_mutex) = kFirstHandle;
   // Set in the child of a fork, which has one thread, before any call runs there.
   bool m_bForked = false;
 };
