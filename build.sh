@@ -4,6 +4,7 @@
 #   ./build.sh test            set up, build, and run every test (what CI runs)
 #   ./build.sh check           build and run the main test suite only (quick, for development)
 #   ./build.sh build           set up and build only
+#   ./build.sh format          lay out every C++ source by .clang-format
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -43,6 +44,9 @@ run_ctest() {
 cmd=${1:-}
 [[ $# -gt 0 ]] && shift
 case $cmd in
+  format)
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
+    ;;
   build)
     install_packages .ci/apt-packages
     configure_and_build "$BUILD" -DQEL_WERROR=ON
@@ -74,7 +78,7 @@ case $cmd in
     log "all tests passed"
     ;;
   *)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -38,9 +38,7 @@ CQelAdapterAgent::CQelAdapterAgent() {
                        settingsKeyPath.c_str());
 }
 
-CQelAdapterAgent::~CQelAdapterAgent() {
-  CQelTraceScope trace(AgentOp::kDestructor.name);
-}
+CQelAdapterAgent::~CQelAdapterAgent() { CQelTraceScope trace(AgentOp::kDestructor.name); }
 
 bool CQelAdapterAgent::Initialize() {
   bool result = false;

@@ -34,8 +34,8 @@ class CQelAdapterAgent : public CQelAdapterAgentIntf {
   bool GetDisplayName(CQelString adapterId, CQelString& name) override;
   bool GetDescription(CQelString adapterId, CQelString& description) override;
   bool GetProviderName(CQelString adapterId, CQelString& provider) override;
-  bool GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD& deviceId, WORD& subsystemId,
-                      WORD& subsystemVendorId, BYTE& revision) override;
+  bool GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD& deviceId, WORD& subsystemId, WORD& subsystemVendorId,
+                      BYTE& revision) override;
   bool GetPCISlotInfo(CQelString adapterId, CQelString& busType, DWORD& segment, DWORD& bus, DWORD& device,
                       DWORD& function) override;
   bool IsDisabled(CQelString adapterId, bool& disabled) override;

@@ -112,8 +112,7 @@ bool CQelAdapterAgent::GetHardwareIDs(CQelString adapterId, WORD& vendorId, WORD
   unsigned int device = 0;
   unsigned int subsystem = 0;
   unsigned int revisionRead = 0;
-  int count = swscanf(buffer, TEXT("PCI\\VEN_%x&DEV_%x&SUBSYS_%x&REV_%x"), &vendor, &device, &subsystem,
-                      &revisionRead);
+  int count = swscanf(buffer, TEXT("PCI\\VEN_%x&DEV_%x&SUBSYS_%x&REV_%x"), &vendor, &device, &subsystem, &revisionRead);
   // Zero fields, and the end-of-input answer of an empty text, are both a failed scan.
   if (count <= 0) {
     g_QelDebug.Print(AgentLog::kHardwareIdNotScanned);

@@ -137,16 +137,14 @@ constexpr WCHAR kPortNoLocation[] = TEXT("NicCoSetPortNumber : Failed to get loc
 constexpr WCHAR kPortNotEnumerated[] = TEXT("NicCoSetPortNumber : Failed to enumerate physical adpaters");
 constexpr WCHAR kPortSiblingNoDevInst[] = TEXT("NicCoSetPortNumber : Failed to get DEVINST for %s");
 constexpr WCHAR kPortSiblingNoGrandparent[] = TEXT("NicCoSetPortNumber : Did not get grandparent for %s");
-constexpr WCHAR kPortSiblingNoLocation[] =
-    TEXT("NicCoSetPortNumber : Failed to get location information of sibling");
+constexpr WCHAR kPortSiblingNoLocation[] = TEXT("NicCoSetPortNumber : Failed to get location information of sibling");
 constexpr WCHAR kPortSibling[] = TEXT("NicCoSetPortNumber: Sibling found at : Bus %d, Device %d, Function %d");
 constexpr WCHAR kPortTooFewSiblings[] =
     TEXT("NicCoSetPortNumber: Did NOT find expect number of siblings for Port [%d, %d, %d].");
 constexpr WCHAR kPortNotWritten[] = TEXT("NicCoSetPortNumber: Failed to write port information!");
 constexpr WCHAR kPortWritten[] =
     TEXT("NicCoSetPortNumber: PORT '%d' added to registry for this device based on its location [%d, %d, %d]");
-constexpr WCHAR kPortRenumberInvalid[] =
-    TEXT("NicCoSetPortNumber : invalid port number found, requesting update");
+constexpr WCHAR kPortRenumberInvalid[] = TEXT("NicCoSetPortNumber : invalid port number found, requesting update");
 constexpr WCHAR kBusInvoked[] = TEXT("NicCoSetAdapterBusNumber : invoked for %s");
 constexpr WCHAR kBusNoRootKey[] = TEXT("NicCoSetAdapterBusNumber : unable to open the adapter's root key - exiting");
 constexpr WCHAR kBusNoDevNode[] = TEXT("NicCoSetAdapterBusNumber : Failed to get DEVNODE for '%s'");

@@ -130,8 +130,7 @@ bool GetDeviceInstanceForNetCfgInstanceId(const CQelString& adapterId, CQelStrin
   if (!devices.Fetch()) return result;
   devices.ForEachDevNode([&](const WCHAR* entry, DEVINST node) {
     CQelString netCfgInstanceId;
-    if (GetFieldFromRegistry(node, kNetCfgInstanceIdValue, netCfgInstanceId) &&
-        netCfgInstanceId.CompareI(adapterId)) {
+    if (GetFieldFromRegistry(node, kNetCfgInstanceIdValue, netCfgInstanceId) && netCfgInstanceId.CompareI(adapterId)) {
       deviceInstanceId = entry;
       result = true;
     }

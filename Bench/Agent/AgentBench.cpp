@@ -165,9 +165,9 @@ void UseMachine(size_t devices) {
 
 void PerDevice(benchmark::State& state) {
   state.counters["devices"] = static_cast<double>(g_machine.devices);
-  state.counters["per_device"] = benchmark::Counter(static_cast<double>(g_machine.devices),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  state.counters["per_device"] =
+      benchmark::Counter(static_cast<double>(g_machine.devices),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---- enumeration

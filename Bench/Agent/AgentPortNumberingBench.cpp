@@ -39,7 +39,7 @@ struct Machine {
   std::filesystem::path directory;
   HMODULE module = nullptr;
   CQelAdapterAgentIntf* agent = nullptr;
-  std::vector<std::u16string> adapters;               // NetCfgInstanceId, in enumeration order
+  std::vector<std::u16string> adapters;                // NetCfgInstanceId, in enumeration order
   std::map<std::u16string, std::u16string> instances;  // NetCfgInstanceId to device instance id
 };
 
@@ -65,7 +65,8 @@ std::map<std::u16string, std::u16string> InstancesOf(const QelMachineBuilder& ma
   std::map<std::u16string, std::u16string> driverToNetCfg;
   for (const QelRegKeyData& key : machine.Keys()) {
     if (key.path.rfind(kClassPrefix, 0) != 0) continue;
-    if (const QelRegValue* id = Find(key, u"NetCfgInstanceId")) driverToNetCfg[key.path.substr(kClassPrefix.size())] = Text(*id);
+    if (const QelRegValue* id = Find(key, u"NetCfgInstanceId"))
+      driverToNetCfg[key.path.substr(kClassPrefix.size())] = Text(*id);
   }
   std::map<std::u16string, std::u16string> instances;
   for (const QelRegKeyData& key : machine.Keys()) {
@@ -208,9 +209,8 @@ void NumberEveryAdapter(benchmark::State& state, Road road) {
   }
   state.counters["adapters"] = static_cast<double>(state.range(0));
   state.counters["devices"] = static_cast<double>(state.range(1));
-  state.counters["s_per_call"] = benchmark::Counter(static_cast<double>(state.range(0)),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  state.counters["s_per_call"] = benchmark::Counter(
+      static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <DWORD kPortsPerCard>
@@ -230,12 +230,20 @@ void NumberAllAdapters(benchmark::State& state) {
 
 void FourPortArguments(benchmark::internal::Benchmark* benchmark) {
   for (int64_t adapters : {16, 64, 256}) benchmark->Args({adapters, 10000});
-  benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Setup(SetUpFourPortCards)->Teardown(TearDownMachine);
+  benchmark->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Setup(SetUpFourPortCards)
+      ->Teardown(TearDownMachine);
 }
 
 void TwoPortArguments(benchmark::internal::Benchmark* benchmark) {
   for (int64_t adapters : {16, 32, 64}) benchmark->Args({adapters, 1000});
-  benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Setup(SetUpTwoPortCards)->Teardown(TearDownMachine);
+  benchmark->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Setup(SetUpTwoPortCards)
+      ->Teardown(TearDownMachine);
 }
 
 }  // namespace

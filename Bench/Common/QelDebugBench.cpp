@@ -45,9 +45,7 @@ void ConfigureLog(const WCHAR* fileName) {
   }
 }
 
-void PrintLine() {
-  g_QelDebug.Print(kMessageFormat, kOperation, 12);
-}
+void PrintLine() { g_QelDebug.Print(kMessageFormat, kOperation, 12); }
 
 void SetUpRawWrite(const benchmark::State&) {
   MakeDirectory();

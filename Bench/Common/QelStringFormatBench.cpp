@@ -21,8 +21,8 @@ constexpr unsigned long long kCounter = 0x1234ABCD5678ull;
 void Baseline_FormatPrefix(benchmark::State& state) {
   char buffer[1024];
   for (auto _ : state) {
-    const int length = std::snprintf(buffer, sizeof(buffer), kNarrowFormat, "ADAPTERAGENT", kProcessId, kThreadId, kHour,
-                                     kMinute, kSecond, kMillisecond, kCounter, kTier);
+    const int length = std::snprintf(buffer, sizeof(buffer), kNarrowFormat, "ADAPTERAGENT", kProcessId, kThreadId,
+                                     kHour, kMinute, kSecond, kMillisecond, kCounter, kTier);
     benchmark::DoNotOptimize(length);
     benchmark::DoNotOptimize(buffer);
   }

@@ -21,12 +21,15 @@ const WCHAR* const kAgentDirectoryModules[] = {
 };
 // Group C: service modules of the management component.
 const WCHAR* const kKopaModules[] = {
-    TEXT("KopaSvc"), TEXT("KopaEvents"), TEXT("KopaCim"), TEXT("KopaSnmp"),
+    TEXT("KopaSvc"),
+    TEXT("KopaEvents"),
+    TEXT("KopaCim"),
+    TEXT("KopaSnmp"),
 };
 // Group D: resource modules, by their stem (the name without its language code).
 const WCHAR* const kResourceModules[] = {
-    kQelCommonResourceModule, TEXT("QelTeamRes"),  TEXT("QelVlanRes"),  TEXT("QelDiagRes"),
-    TEXT("QelBootRes"),   TEXT("QelSetupRes"), TEXT("KopaRes"),
+    kQelCommonResourceModule, TEXT("QelTeamRes"),  TEXT("QelVlanRes"), TEXT("QelDiagRes"),
+    TEXT("QelBootRes"),       TEXT("QelSetupRes"), TEXT("KopaRes"),
 };
 // Group E: libraries in the Windows system directory.
 const WCHAR* const kSystemModules[] = {
@@ -178,8 +181,7 @@ HMODULE CHelper::KOPLoadLibrary(CQelString libraryName) {
       path += baseName;
     } else {
       path = libraryName;
-      g_QelDebug.Error(kSourceName, __LINE__,
-                       TEXT("ERROR:  Unable to find path to library!  Defaulting to no path %s"),
+      g_QelDebug.Error(kSourceName, __LINE__, TEXT("ERROR:  Unable to find path to library!  Defaulting to no path %s"),
                        static_cast<const WCHAR*>(path));
     }
   }

@@ -293,8 +293,8 @@ CQelDebug::~CQelDebug() {
   ReplaceLogFile(nullptr);
 }
 
-int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWORD level, int append,
-                         DWORD maxFileSize, const WCHAR* settingsKeyPath) {
+int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWORD level, int append, DWORD maxFileSize,
+                         const WCHAR* settingsKeyPath) {
   if (level == 0) {
     m_dwLevel = 0;
     return -1;
@@ -395,22 +395,16 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
   }
 }
 
-DWORD CQelDebug::GetCurrentLogLevel() const {
-  return m_dwLevel.load();
-}
+DWORD CQelDebug::GetCurrentLogLevel() const { return m_dwLevel.load(); }
 
-bool CQelDebug::IsConfigured() const {
-  return m_bConfigured.load();
-}
+bool CQelDebug::IsConfigured() const { return m_bConfigured.load(); }
 
 bool CQelDebug::WritesPrintLines() const {
   const DWORD level = Peek(m_dwLevel);
   return level != 0 && level != 2;
 }
 
-bool CQelDebug::SendsToDebugger() const {
-  return Peek(m_dwLevel) == kDebuggerLevel;
-}
+bool CQelDebug::SendsToDebugger() const { return Peek(m_dwLevel) == kDebuggerLevel; }
 
 size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* format, va_list args) {
   if (Peek(m_pLogFile) == nullptr || LogIsFull()) {
@@ -477,9 +471,7 @@ void CQelDebug::ReplaceLogFile(FILE* file) {
   m_pLogFile.store(file, std::memory_order_relaxed);
 }
 
-CQelTraceScope::CQelTraceScope(const WCHAR* name) {
-  Enter(name);
-}
+CQelTraceScope::CQelTraceScope(const WCHAR* name) { Enter(name); }
 
 CQelTraceScope::CQelTraceScope(const WCHAR* name, bool* result)
     : m_nKind(result != nullptr ? kBool : kNone), m_pbResult(result) {

@@ -12,15 +12,15 @@
 // asks for: key.Open(HKEY_LOCAL_MACHINE, path, kQelRegReadOnly).
 constexpr bool kQelRegReadOnly = false;
 constexpr bool kQelRegWritable = true;
-constexpr bool kQelRegVolatile = true;     // Create: gone at the next boot
+constexpr bool kQelRegVolatile = true;      // Create: gone at the next boot
 constexpr bool kQelRegNonVolatile = false;  // Create: kept
-constexpr bool kQelRegExpandSz = true;     // SetValue: stored as REG_EXPAND_SZ
-constexpr bool kQelRegSz = false;          // SetValue: stored as REG_SZ
+constexpr bool kQelRegExpandSz = true;      // SetValue: stored as REG_EXPAND_SZ
+constexpr bool kQelRegSz = false;           // SetValue: stored as REG_SZ
 
 class QEL_EXPORT CQelRegKey {
  public:
   CQelRegKey();
-  explicit CQelRegKey(HKEY key);  // adopts the handle
+  explicit CQelRegKey(HKEY key);                   // adopts the handle
   CQelRegKey(const CQelRegKey& other);             // a closed object: handles are never shared
   CQelRegKey& operator=(const CQelRegKey& other);  // changes nothing
   CQelRegKey& operator=(HKEY key);                 // adopts the handle

@@ -17,7 +17,8 @@ void InstallInvalidParameterHandler() {
   if (g_installedHandler.load() == QelSecureInvalidParameterHandler) {
     return;
   }
-  g_QelDebug.Error(kSourceName, __LINE__, TEXT("Setting invalid parameter handler to: QelSecureInvalidParameterHandler"));
+  g_QelDebug.Error(kSourceName, __LINE__,
+                   TEXT("Setting invalid parameter handler to: QelSecureInvalidParameterHandler"));
   g_installedHandler.store(QelSecureInvalidParameterHandler);
   _set_invalid_parameter_handler(QelSecureInvalidParameterHandler);
 }

@@ -18,18 +18,12 @@ constexpr size_t kFormatBufferChars = 1024;
 using TextView = std::basic_string_view<WCHAR>;
 
 // A null pointer is taken as empty text rather than crashing the caller.
-const WCHAR* OrEmpty(const WCHAR* text) {
-  return text != nullptr ? text : TEXT("");
-}
+const WCHAR* OrEmpty(const WCHAR* text) { return text != nullptr ? text : TEXT(""); }
 
 // The text before the first NUL.
-TextView TerminatedView(const std::basic_string<WCHAR>& text) {
-  return TextView(text.c_str());
-}
+TextView TerminatedView(const std::basic_string<WCHAR>& text) { return TextView(text.c_str()); }
 
-bool InRange(WCHAR c, WCHAR low, WCHAR high) {
-  return c >= low && c <= high;
-}
+bool InRange(WCHAR c, WCHAR low, WCHAR high) { return c >= low && c <= high; }
 
 template <typename Convert>
 void ConvertAsciiLetters(CQelString& text, Convert convert) {
@@ -52,9 +46,7 @@ CQelString::CQelString(WCHAR* const text) : basic_string(OrEmpty(text)) {}
 
 CQelString::CQelString(const CQelString& other) : basic_string(other.c_str()) {}
 
-CQelString::CQelString(const int& value) {
-  *this = value;
-}
+CQelString::CQelString(const int& value) { *this = value; }
 
 CQelString::~CQelString() = default;
 
@@ -94,21 +86,13 @@ CQelString& CQelString::operator=(const WCHAR* text) {
   return *this;
 }
 
-CQelString::operator const WCHAR*() const {
-  return c_str();
-}
+CQelString::operator const WCHAR*() const { return c_str(); }
 
-size_t CQelString::Length() const {
-  return size();
-}
+size_t CQelString::Length() const { return size(); }
 
-int CQelString::IsEmpty() const {
-  return empty() ? 1 : 0;
-}
+int CQelString::IsEmpty() const { return empty() ? 1 : 0; }
 
-void CQelString::ClearString() {
-  clear();
-}
+void CQelString::ClearString() { clear(); }
 
 CQelString* CQelString::Copy() {
   return new CQelString(*this);  // the caller's to delete, across module boundaries
@@ -118,13 +102,9 @@ bool CQelString::operator==(const CQelString& other) const {
   return static_cast<const basic_string&>(*this) == static_cast<const basic_string&>(other);
 }
 
-bool CQelString::operator==(const WCHAR* text) const {
-  return compare(OrEmpty(text)) == 0;
-}
+bool CQelString::operator==(const WCHAR* text) const { return compare(OrEmpty(text)) == 0; }
 
-bool CQelString::operator<(const CQelString& other) const {
-  return compare(TerminatedView(other)) < 0;
-}
+bool CQelString::operator<(const CQelString& other) const { return compare(TerminatedView(other)) < 0; }
 
 CQelString CQelString::operator+(const CQelString& other) {
   CQelString joined;
@@ -141,9 +121,7 @@ bool CQelString::CompareI(CQelString other) {
   return mine == other;
 }
 
-bool CQelString::IsStrGreater(CQelString a, CQelString b) {
-  return a < b;
-}
+bool CQelString::IsStrGreater(CQelString a, CQelString b) { return a < b; }
 
 bool CQelString::CompareVectors(std::vector<CQelString> a, std::vector<CQelString> b, bool caseSensitive) {
   bool result = true;
@@ -209,13 +187,9 @@ int CQelString::FormatString(const WCHAR* format, va_list args) {
   return produced;
 }
 
-bool CQelString::IsAlphaChar(WCHAR c) {
-  return InRange(c, TEXT('A'), TEXT('Z')) || InRange(c, TEXT('a'), TEXT('z'));
-}
+bool CQelString::IsAlphaChar(WCHAR c) { return InRange(c, TEXT('A'), TEXT('Z')) || InRange(c, TEXT('a'), TEXT('z')); }
 
-bool CQelString::IsNumericChar(WCHAR c) {
-  return InRange(c, TEXT('0'), TEXT('9'));
-}
+bool CQelString::IsNumericChar(WCHAR c) { return InRange(c, TEXT('0'), TEXT('9')); }
 
 bool CQelString::IsHexadecimal(WCHAR c) {
   return IsNumericChar(c) || InRange(c, TEXT('a'), TEXT('f')) || InRange(c, TEXT('A'), TEXT('F'));
@@ -230,9 +204,7 @@ bool CQelString::IsNumeric() {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsNumericChar);
 }
 
-bool CQelString::IsStringHexadecimal() {
-  return std::all_of(begin(), end(), IsHexadecimal);
-}
+bool CQelString::IsStringHexadecimal() { return std::all_of(begin(), end(), IsHexadecimal); }
 
 bool CQelString::IsStringType(unsigned long flags) {
   constexpr unsigned long kLetters = 1, kDigits = 2, kSymbols = 4;
@@ -246,7 +218,9 @@ bool CQelString::IsStringType(unsigned long flags) {
 bool CQelString::IsWithinAsciiRange(unsigned int low, unsigned int high) {
   bool result = false;
   CQelTraceScope trace(TEXT("CQelString::IsWithinAsciiRange"), &result);
-  result = std::all_of(begin(), end(), [low, high](WCHAR c) { return static_cast<unsigned int>(c) >= low && static_cast<unsigned int>(c) <= high; });
+  result = std::all_of(begin(), end(), [low, high](WCHAR c) {
+    return static_cast<unsigned int>(c) >= low && static_cast<unsigned int>(c) <= high;
+  });
   return result;
 }
 
@@ -263,16 +237,16 @@ void CQelString::Right(unsigned int count) {
 }
 
 void CQelString::MakeLower() {
-  ConvertAsciiLetters(*this, [](WCHAR c) { return InRange(c, TEXT('A'), TEXT('Z')) ? static_cast<WCHAR>(c + 0x20) : c; });
+  ConvertAsciiLetters(*this,
+                      [](WCHAR c) { return InRange(c, TEXT('A'), TEXT('Z')) ? static_cast<WCHAR>(c + 0x20) : c; });
 }
 
 void CQelString::MakeUpper() {
-  ConvertAsciiLetters(*this, [](WCHAR c) { return InRange(c, TEXT('a'), TEXT('z')) ? static_cast<WCHAR>(c - 0x20) : c; });
+  ConvertAsciiLetters(*this,
+                      [](WCHAR c) { return InRange(c, TEXT('a'), TEXT('z')) ? static_cast<WCHAR>(c - 0x20) : c; });
 }
 
-void CQelString::TrimLeft() {
-  erase(0, std::min(find_first_not_of(TEXT(' ')), size()));
-}
+void CQelString::TrimLeft() { erase(0, std::min(find_first_not_of(TEXT(' ')), size())); }
 
 void CQelString::TrimRight() {
   const size_t last = find_last_not_of(TEXT(' '));

@@ -68,7 +68,8 @@ int ConvertIntoNewBuffer(const Convert& convert, const typename Convert::Source*
   if (destination != nullptr) return 0;  // it may own a buffer
   const int size = convert(source, -1, nullptr, 0);
   if (size <= 0) return size;
-  auto* buffer = static_cast<Target*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Target) * static_cast<size_t>(size)));
+  auto* buffer =
+      static_cast<Target*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Target) * static_cast<size_t>(size)));
   if (buffer == nullptr) return 0;
   const int count = convert(source, -1, buffer, size);
   if (count <= 0) {
@@ -88,8 +89,8 @@ void ReleaseBuffer(Target*& destination) {
 
 }  // namespace
 
-int CQelString::QelMultiByteToWideChar(unsigned int codePage, unsigned long flags, const char* source,
-                                       int sourceBytes, WCHAR* destination, int destinationChars) {
+int CQelString::QelMultiByteToWideChar(unsigned int codePage, unsigned long flags, const char* source, int sourceBytes,
+                                       WCHAR* destination, int destinationChars) {
   return ConvertIntoBuffer(ToWide{codePage, static_cast<DWORD>(flags)}, source, sourceBytes, destination,
                            destinationChars);
 }
@@ -99,13 +100,11 @@ int CQelString::QelMultiByteToWideChar_alloc(unsigned int codePage, unsigned lon
   return ConvertIntoNewBuffer(ToWide{codePage, static_cast<DWORD>(flags)}, source, destination);
 }
 
-void CQelString::QelMultiByteToWideChar_dealloc(WCHAR*& destination) {
-  ReleaseBuffer(destination);
-}
+void CQelString::QelMultiByteToWideChar_dealloc(WCHAR*& destination) { ReleaseBuffer(destination); }
 
-int CQelString::QelWideCharToMultiByte(unsigned int codePage, unsigned long flags, const WCHAR* source,
-                                       int sourceChars, char* destination, int destinationBytes,
-                                       const char* defaultChar, int* usedDefaultChar) {
+int CQelString::QelWideCharToMultiByte(unsigned int codePage, unsigned long flags, const WCHAR* source, int sourceChars,
+                                       char* destination, int destinationBytes, const char* defaultChar,
+                                       int* usedDefaultChar) {
   return ConvertIntoBuffer(ToNarrow{codePage, static_cast<DWORD>(flags), defaultChar, usedDefaultChar}, source,
                            sourceChars, destination, destinationBytes);
 }
@@ -116,6 +115,4 @@ int CQelString::QelWideCharToMultiByte_alloc(unsigned int codePage, unsigned lon
                               destination);
 }
 
-void CQelString::QelWideCharToMultiByte_dealloc(char*& destination) {
-  ReleaseBuffer(destination);
-}
+void CQelString::QelWideCharToMultiByte_dealloc(char*& destination) { ReleaseBuffer(destination); }

@@ -119,7 +119,8 @@ typedef enum _PNP_VETO_TYPE {
   PNP_VetoNonDisableable,
   PNP_VetoLegacyDriver,
   PNP_VetoInsufficientRights
-} PNP_VETO_TYPE, *PPNP_VETO_TYPE;
+} PNP_VETO_TYPE,
+    *PPNP_VETO_TYPE;
 
 CMAPI CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG ulFlags);
 CMAPI CONFIGRET WINAPI CM_Get_Device_ID_List_SizeW(PULONG pulLen, PCWSTR pszFilter, ULONG ulFlags);

@@ -15,22 +15,22 @@ typedef struct _QEL_DEVNODE_VALUE {
 
 // The Configuration Manager calls that faults and callbacks can aim at.
 typedef enum _QEL_CM_OPERATION {
-  QelCmLocateDevNode,           // CM_Locate_DevNodeW
-  QelCmGetDeviceIdListSize,     // CM_Get_Device_ID_List_SizeW
-  QelCmGetDeviceIdList,         // CM_Get_Device_ID_ListW
-  QelCmGetDeviceIdSize,         // CM_Get_Device_ID_Size
-  QelCmGetDeviceId,             // CM_Get_Device_IDW
-  QelCmGetDevNodeStatus,        // CM_Get_DevNode_Status
-  QelCmGetDevNodeProperty,      // CM_Get_DevNode_Registry_PropertyW
-  QelCmSetDevNodeProperty,      // CM_Set_DevNode_Registry_PropertyW
-  QelCmEnableDevNode,           // CM_Enable_DevNode
-  QelCmDisableDevNode,          // CM_Disable_DevNode
-  QelCmUninstallDevNode,        // CM_Uninstall_DevNode
-  QelCmQueryAndRemoveSubTree,   // CM_Query_And_Remove_SubTreeW
-  QelCmSetupDevNode,            // CM_Setup_DevNode
-  QelCmGetParent,               // CM_Get_Parent
-  QelCmGetChild,                // CM_Get_Child
-  QelCmGetSibling,              // CM_Get_Sibling
+  QelCmLocateDevNode,          // CM_Locate_DevNodeW
+  QelCmGetDeviceIdListSize,    // CM_Get_Device_ID_List_SizeW
+  QelCmGetDeviceIdList,        // CM_Get_Device_ID_ListW
+  QelCmGetDeviceIdSize,        // CM_Get_Device_ID_Size
+  QelCmGetDeviceId,            // CM_Get_Device_IDW
+  QelCmGetDevNodeStatus,       // CM_Get_DevNode_Status
+  QelCmGetDevNodeProperty,     // CM_Get_DevNode_Registry_PropertyW
+  QelCmSetDevNodeProperty,     // CM_Set_DevNode_Registry_PropertyW
+  QelCmEnableDevNode,          // CM_Enable_DevNode
+  QelCmDisableDevNode,         // CM_Disable_DevNode
+  QelCmUninstallDevNode,       // CM_Uninstall_DevNode
+  QelCmQueryAndRemoveSubTree,  // CM_Query_And_Remove_SubTreeW
+  QelCmSetupDevNode,           // CM_Setup_DevNode
+  QelCmGetParent,              // CM_Get_Parent
+  QelCmGetChild,               // CM_Get_Child
+  QelCmGetSibling,             // CM_Get_Sibling
   QelCmOperationCount
 } QEL_CM_OPERATION;
 
@@ -41,8 +41,8 @@ typedef void (*QEL_CM_CALLBACK)(QEL_CM_OPERATION operation, void* context);
 // when node is not null. CR_ALREADY_SUCH_DEVNODE when the node exists,
 // CR_NO_SUCH_DEVNODE when the parent does not, CR_INVALID_DEVICE_ID for a
 // malformed identifier.
-CMAPI CONFIGRET QelDevTreeAddNode(LPCWSTR deviceId, LPCWSTR parentId, const QEL_DEVNODE_VALUE* values,
-                                  ULONG valueCount, PDEVINST node);
+CMAPI CONFIGRET QelDevTreeAddNode(LPCWSTR deviceId, LPCWSTR parentId, const QEL_DEVNODE_VALUE* values, ULONG valueCount,
+                                  PDEVINST node);
 
 // Deletes a node and its descendants from the machine (their driver keys stay),
 // as if the hardware had never been there. Handles given to them turn stale.

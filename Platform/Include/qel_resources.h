@@ -11,10 +11,10 @@
 #define QEL_STRING_TABLE_VERSION 1u
 
 struct QelStringEntry {
-  WORD wId;             // the string's identifier (string ids are 16-bit, as on Windows)
+  WORD wId;  // the string's identifier (string ids are 16-bit, as on Windows)
   WORD wReserved;
-  DWORD dwLength;       // characters, terminator excluded; never 0
-  const WCHAR* pszText; // terminated
+  DWORD dwLength;        // characters, terminator excluded; never 0
+  const WCHAR* pszText;  // terminated
 };
 
 struct QelStringTableHeader {

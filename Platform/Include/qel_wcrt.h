@@ -30,8 +30,7 @@ typedef size_t rsize_t;
 QEL_PLATFORM_API int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args);
 QEL_PLATFORM_API int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
 // Always terminates; count may be _TRUNCATE. -1 on truncation.
-QEL_PLATFORM_API int _vsnwprintf_s(WCHAR* buffer, size_t sizeOfBuffer, size_t count, const WCHAR* format,
-                                   va_list args);
+QEL_PLATFORM_API int _vsnwprintf_s(WCHAR* buffer, size_t sizeOfBuffer, size_t count, const WCHAR* format, va_list args);
 QEL_PLATFORM_API int _snwprintf_s(WCHAR* buffer, size_t sizeOfBuffer, size_t count, const WCHAR* format, ...);
 QEL_PLATFORM_API int vswprintf_s(WCHAR* buffer, size_t sizeOfBuffer, const WCHAR* format, va_list args);
 QEL_PLATFORM_API int swprintf_s(WCHAR* buffer, size_t sizeOfBuffer, const WCHAR* format, ...);

@@ -79,8 +79,8 @@ QEL_PLATFORM_API LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR l
 QEL_PLATFORM_API LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                                               LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 QEL_PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                                                 LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
-                                                 LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                                                 LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
-                                                 LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+                                                 LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                                 LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                                                 LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                                                 PFILETIME lpftLastWriteTime);
 QEL_PLATFORM_API LSTATUS WINAPI RegFlushKey(HKEY hKey);

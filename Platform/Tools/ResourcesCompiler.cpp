@@ -193,14 +193,25 @@ class RcReader {
       }
       if (++i >= literal.size()) throw CompileError{where + ": string not closed"};
       switch (literal[i]) {
-        case '\\': bytes += '\\'; break;
-        case '"': bytes += '"'; break;
-        case 'n': bytes += '\n'; break;
-        case 'r': bytes += '\r'; break;
-        case 't': bytes += '\t'; break;
+        case '\\':
+          bytes += '\\';
+          break;
+        case '"':
+          bytes += '"';
+          break;
+        case 'n':
+          bytes += '\n';
+          break;
+        case 'r':
+          bytes += '\r';
+          break;
+        case 't':
+          bytes += '\t';
+          break;
         case 'x': {
           size_t digits = 0;
-          while (digits < 4 && i + 1 + digits < literal.size() && std::isxdigit(static_cast<unsigned char>(literal[i + 1 + digits])))
+          while (digits < 4 && i + 1 + digits < literal.size() &&
+                 std::isxdigit(static_cast<unsigned char>(literal[i + 1 + digits])))
             ++digits;
           if (digits == 0) throw CompileError{where + ": \\x without hex digits"};
           unsigned long unit = std::stoul(literal.substr(i + 1, digits), nullptr, 16);
@@ -208,7 +219,8 @@ class RcReader {
           bytes += EncodeUnit(static_cast<char32_t>(unit));
           break;
         }
-        default: throw CompileError{where + ": unknown escape \\" + std::string(1, literal[i])};
+        default:
+          throw CompileError{where + ": unknown escape \\" + std::string(1, literal[i])};
       }
     }
     if (!Trim(literal.substr(i + 1)).empty()) throw CompileError{where + ": text after the string"};
@@ -242,7 +254,8 @@ std::string GenerateSource(const std::vector<StringEntry>& entries, const std::s
       << "#include <qel_resources.h>\n\nnamespace {\n\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     out << "const WCHAR kText" << i << "[] = {";
-    for (size_t k = 0; k < entries[i].m_text.size(); ++k) out << (k % 16 == 0 ? "\n  " : " ") << unsigned(entries[i].m_text[k]) << ",";
+    for (size_t k = 0; k < entries[i].m_text.size(); ++k)
+      out << (k % 16 == 0 ? "\n  " : " ") << unsigned(entries[i].m_text[k]) << ",";
     out << "\n  0};\n";
   }
   out << "\nconst QelStringEntry kEntries[] = {\n";

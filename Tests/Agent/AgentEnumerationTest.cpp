@@ -41,15 +41,16 @@ const ValidationCase kValidationCases[] = {
     {"the cable-networking miniport", [](AdapterSpec& a) { Put(a.nodeValues, Sz(TEXT("Service"), TEXT("wyrmpdrv"))); },
      false, "Found WyrMpDrv ... not a supported Ethernet Adapter"},
     {"no service", [](AdapterSpec& a) { Drop(a.nodeValues, TEXT("Service")); }, false, nullptr},
-    {"lower range in capitals", [](AdapterSpec& a) { Put(a.interfaceValues, Sz(TEXT("LowerRange"), TEXT("Ethernet"))); },
-     true, nullptr},
+    {"lower range in capitals",
+     [](AdapterSpec& a) { Put(a.interfaceValues, Sz(TEXT("LowerRange"), TEXT("Ethernet"))); }, true, nullptr},
     {"lower range of two words",
      [](AdapterSpec& a) { Put(a.interfaceValues, Sz(TEXT("LowerRange"), TEXT("ethernet,wlan"))); }, false,
      "LowerRange is NOT Ethernet - checking for SR-IOV"},
     {"no lower range", [](AdapterSpec& a) { Drop(a.interfaceValues, TEXT("LowerRange")); }, false,
      "LowerRange is NOT Ethernet - checking for SR-IOV"},
-    {"an SR-IOV virtual function", [](AdapterSpec& a) { Put(a.interfaceValues, Sz(TEXT("LowerRange"), TEXT("IOVVF"))); },
-     true, "LowerRange is NOT Ethernet - checking for SR-IOV"},
+    {"an SR-IOV virtual function",
+     [](AdapterSpec& a) { Put(a.interfaceValues, Sz(TEXT("LowerRange"), TEXT("IOVVF"))); }, true,
+     "LowerRange is NOT Ethernet - checking for SR-IOV"},
     {"no upper range", [](AdapterSpec& a) { Drop(a.interfaceValues, TEXT("UpperRange")); }, true, nullptr},
     {"a 1394 upper range", [](AdapterSpec& a) { Put(a.interfaceValues, Sz(TEXT("UpperRange"), TEXT("NDIS1394"))); },
      false, "Not a supported EtherNetAdapter [UpperRange=NDIS1394]"},
@@ -74,8 +75,8 @@ TEST_F(EnumerationTest, EachDeviceIsJudgedByItsProperties) {
       EXPECT_TRUE(Holds(lines, c.line)) << c.edge;
     }
     // The exit line reports the answer, not the result.
-    EXPECT_TRUE(Holds(lines, std::string("EXIT:  CQelAdapterAgent::IsValidAdapter, bReturn=") +
-                                 (c.valid ? "true" : "false")))
+    EXPECT_TRUE(
+        Holds(lines, std::string("EXIT:  CQelAdapterAgent::IsValidAdapter, bReturn=") + (c.valid ? "true" : "false")))
         << c.edge;
   }
 

@@ -73,8 +73,8 @@ AdapterSpec EthernetAdapter(int index) {
   adapter.instanceId = TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&2F5D8A1&0&") + Hex(index, 4);
   adapter.netCfgInstanceId = TEXT("{6A1C0D2E-0000-4000-8000-") + Hex(index, 12) + TEXT("}");
   adapter.nodeValues = {
-      MultiSz(TEXT("HardwareID"), {TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01"),
-                                   TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A")}),
+      MultiSz(TEXT("HardwareID"),
+              {TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01"), TEXT("PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A")}),
       Sz(TEXT("ClassGUID"), TEXT("{4D36E972-E325-11CE-BFC1-08002BE10318}")),
       Sz(TEXT("Class"), TEXT("Net")),
       Sz(TEXT("Service"), TEXT("qelgbe")),
@@ -146,8 +146,8 @@ void AgentTest::PrepareSuite() {
 void AgentTest::Load() {
   m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
   ASSERT_NE(m_module, nullptr) << "LoadLibraryW " << QEL_LANVANE_PATH << " error " << GetLastError();
-  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(
-      reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
+  auto getAgent =
+      reinterpret_cast<PFN_GetAdapterAgent>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
   ASSERT_NE(getAgent, nullptr);
   m_agent = getAgent();
   ASSERT_NE(m_agent, nullptr);

@@ -36,11 +36,11 @@ void Drop(std::vector<RegValue>& values, const Text& name);
 
 // A device node and its driver key, as a sample machine holds them.
 struct AdapterSpec {
-  Text instanceId;                     // under HKLM\SYSTEM\CurrentControlSet\Enum
-  Text parentId;                       // empty: a child of the root
-  Text netCfgInstanceId;               // the adapter identifier callers use
-  std::vector<RegValue> nodeValues;    // the node's Enum key
-  std::vector<RegValue> driverValues;  // its driver key
+  Text instanceId;                        // under HKLM\SYSTEM\CurrentControlSet\Enum
+  Text parentId;                          // empty: a child of the root
+  Text netCfgInstanceId;                  // the adapter identifier callers use
+  std::vector<RegValue> nodeValues;       // the node's Enum key
+  std::vector<RegValue> driverValues;     // its driver key
   std::vector<RegValue> interfaceValues;  // the driver key's Ndi\Interfaces
   bool hasDriverKey = true;
 };

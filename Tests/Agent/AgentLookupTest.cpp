@@ -117,15 +117,14 @@ TEST_F(LookupTest, DeviceListFailuresAreReportedAndFindNothing) {
     EXPECT_FALSE(m_agent->GetDisplayName(AdapterId(), name)) << c.edge;
     std::vector<std::string> lines = NewMessages();
     EXPECT_TRUE(Holds(lines, c.line)) << c.edge;
-    EXPECT_TRUE(Holds(lines, "EXIT:  CQelAdapterAgent::GetDeviceInstanceForNetCfgInstanceId, bReturn=false"))
-        << c.edge;
+    EXPECT_TRUE(Holds(lines, "EXIT:  CQelAdapterAgent::GetDeviceInstanceForNetCfgInstanceId, bReturn=false")) << c.edge;
     QelDevTreeClearFaults();
   }
 }
 
 TEST_F(LookupTest, PropertiesAreHandedBackAsText) {
-  const Text longText(1100, 'n');   // 2202 bytes: more than the read buffer
-  const Text fullText(1023, 'f');   // 2048 bytes with its terminator: exactly the read buffer
+  const Text longText(1100, 'n');  // 2202 bytes: more than the read buffer
+  const Text fullText(1023, 'f');  // 2048 bytes with its terminator: exactly the read buffer
   const Text unterminated = TEXT("Only");
   const struct {
     const char* edge;
@@ -134,20 +133,25 @@ TEST_F(LookupTest, PropertiesAreHandedBackAsText) {
     Text text;
   } cases[] = {
       {"a string", {Sz(TEXT("FriendlyName"), TEXT("Port A"))}, true, TEXT("Port A")},
-      {"the first string of a multi-string", {MultiSz(TEXT("FriendlyName"), {TEXT("First"), TEXT("Second")})}, true,
+      {"the first string of a multi-string",
+       {MultiSz(TEXT("FriendlyName"), {TEXT("First"), TEXT("Second")})},
+       true,
        TEXT("First")},
       {"a multi-string without its final terminator",
        {{TEXT("FriendlyName"), REG_MULTI_SZ,
          std::vector<BYTE>(reinterpret_cast<const BYTE*>(unterminated.data()),
                            reinterpret_cast<const BYTE*>(unterminated.data() + unterminated.size()))}},
-       true, TEXT("Only")},
+       true,
+       TEXT("Only")},
       {"a number in eight lower-case digits", {Dword(TEXT("FriendlyName"), 10)}, true, TEXT("0x0000000a")},
       {"a number with letters", {Dword(TEXT("FriendlyName"), 0xABCDEF01)}, true, TEXT("0xabcdef01")},
       {"binary data is no text", {Binary(TEXT("FriendlyName"), {0x41, 0, 0x42, 0})}, true, TEXT("")},
       {"an empty string", {Sz(TEXT("FriendlyName"), TEXT(""))}, true, TEXT("")},
       {"exactly the buffer", {Sz(TEXT("FriendlyName"), fullText)}, true, fullText},
       {"longer than the buffer", {Sz(TEXT("FriendlyName"), longText)}, false, TEXT("")},
-      {"non-ASCII text", {Sz(TEXT("FriendlyName"), TEXT("Carte r\u00E9seau \u4E2D\U0001F600"))}, true,
+      {"non-ASCII text",
+       {Sz(TEXT("FriendlyName"), TEXT("Carte r\u00E9seau \u4E2D\U0001F600"))},
+       true,
        TEXT("Carte r\u00E9seau \u4E2D\U0001F600")},
       {"missing", {}, false, TEXT("")},
   };
@@ -181,9 +185,10 @@ TEST_F(LookupTest, DriverKeyValuesAreReadFromTheKeyTheDriverPropertyNames) {
 
   // A node without a driver property has no driver key, and that is no error.
   HKEY node = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (TEXT("SYSTEM\\CurrentControlSet\\Enum\\") + m_adapter.instanceId).c_str(),
-                          0, KEY_ALL_ACCESS, &node),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, (TEXT("SYSTEM\\CurrentControlSet\\Enum\\") + m_adapter.instanceId).c_str(), 0,
+                    KEY_ALL_ACCESS, &node),
+      ERROR_SUCCESS);
   RegDeleteValueW(node, TEXT("Driver"));
   RegCloseKey(node);
   EXPECT_FALSE(m_agent->GetProviderName(AdapterId(), provider));

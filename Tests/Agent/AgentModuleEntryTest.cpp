@@ -20,8 +20,8 @@ TEST_F(ModuleEntryTest, FirstLineAfterLoadIsTheConstructorsExit) {
 }
 
 TEST_F(ModuleEntryTest, EveryCallReturnsTheSameAgentAndInitializesAgain) {
-  auto getAgent = reinterpret_cast<PFN_GetAdapterAgent>(
-      reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
+  auto getAgent =
+      reinterpret_cast<PFN_GetAdapterAgent>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, "GetAdapterAgent")));
   EXPECT_EQ(getAgent(), m_agent);
   EXPECT_EQ(getAgent(), m_agent);
   EXPECT_EQ(Count(NewMessages(), "EXIT:  CQelAdapterAgent::Initialize, bReturn=true"), 2);
@@ -52,20 +52,20 @@ TEST_F(HostProcessTest, ProcessEndTracesTheDestructorAndEachLoadRewritesTheLog) 
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(RunHost(), 0);
     // The trace object outlives the agent, so the agent's destructor still logs.
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"EXIT:  CQelAdapterAgent::CQelAdapterAgent",
-                                                    "ENTRY:  CQelAdapterAgent::Initialize",
-                                                    "EXIT:  CQelAdapterAgent::Initialize, bReturn=true",
-                                                    "ENTRY:  CQelAdapterAgent::~CQelAdapterAgent",
-                                                    "EXIT:  CQelAdapterAgent::~CQelAdapterAgent"}))
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{
+                  "EXIT:  CQelAdapterAgent::CQelAdapterAgent", "ENTRY:  CQelAdapterAgent::Initialize",
+                  "EXIT:  CQelAdapterAgent::Initialize, bReturn=true", "ENTRY:  CQelAdapterAgent::~CQelAdapterAgent",
+                  "EXIT:  CQelAdapterAgent::~CQelAdapterAgent"}))
         << "run " << run;
   }
 }
 
 TEST_F(HostProcessTest, LogGoesNowhereWhenTracingIsSwitchedOff) {
   HKEY suite = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2"), 0, KEY_ALL_ACCESS,
-                          &suite),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2"), 0, KEY_ALL_ACCESS, &suite),
+      ERROR_SUCCESS);
   DWORD off = 0;
   RegSetValueExW(suite, TEXT("TRACE"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof(off));
   RegCloseKey(suite);

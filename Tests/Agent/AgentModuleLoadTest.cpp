@@ -58,12 +58,9 @@ TEST_F(LanvaneModuleTest, LoadCallAndUnload) {
 
   // Built at load, the trace object first; destroyed at unload, the agent first.
   const std::vector<std::string> expected = {
-      "EXIT:  CQelAdapterAgent::CQelAdapterAgent",
-      "ENTRY:  CQelAdapterAgent::Initialize",
-      "EXIT:  CQelAdapterAgent::Initialize, bReturn=true",
-      "ENTRY:  CQelAdapterAgent::Initialize",
-      "EXIT:  CQelAdapterAgent::Initialize, bReturn=true",
-      "ENTRY:  CQelAdapterAgent::~CQelAdapterAgent",
+      "EXIT:  CQelAdapterAgent::CQelAdapterAgent",         "ENTRY:  CQelAdapterAgent::Initialize",
+      "EXIT:  CQelAdapterAgent::Initialize, bReturn=true", "ENTRY:  CQelAdapterAgent::Initialize",
+      "EXIT:  CQelAdapterAgent::Initialize, bReturn=true", "ENTRY:  CQelAdapterAgent::~CQelAdapterAgent",
       "EXIT:  CQelAdapterAgent::~CQelAdapterAgent",
   };
   EXPECT_EQ(QelReadLogMessages(m_Dir / "Lanvane.txt"), expected);

@@ -69,7 +69,8 @@ TEST_F(PortEdgeTest, SiblingLinesAndThePortLine) {
   EXPECT_TRUE(Holds(lines, "NicCoSetPortNumber : invoked for " + QuadPort(2)));
   EXPECT_EQ(Count(lines, "NicCoSetPortNumber: Sibling found at : Bus 5, Device 0, Function "), 3);
   EXPECT_FALSE(Holds(lines, "Sibling found at : Bus 5, Device 0, Function 2"));
-  EXPECT_TRUE(Holds(lines, "NicCoSetPortNumber: PORT '2' added to registry for this device based on its location [5, 0, 2]"));
+  EXPECT_TRUE(
+      Holds(lines, "NicCoSetPortNumber: PORT '2' added to registry for this device based on its location [5, 0, 2]"));
   EXPECT_TRUE(Holds(lines, "EXIT:  CQelAdapterAgent::NicCoSetPortNumber, bReturn=true"));
 
   // The onboard adapter has no sibling: the invalid port, still a success.
@@ -124,9 +125,9 @@ TEST_F(PortEdgeTest, CardsBelowOneGrandparentAreNumberedAsOneCard) {
 
 TEST_F(PortEdgeTest, OnlyInvalidOrOutdatedSiblingPortsAreRewritten) {
   ImportSample("quad-port");
-  SetPort(kOnboard, 5);       // not a sibling: left alone whatever it holds
-  SetPort(QuadPort(0), 9);    // a sibling holding a number that is not its place
-  SetPort(QuadPort(1), 1);    // a sibling holding its place: not rewritten
+  SetPort(kOnboard, 5);     // not a sibling: left alone whatever it holds
+  SetPort(QuadPort(0), 9);  // a sibling holding a number that is not its place
+  SetPort(QuadPort(1), 1);  // a sibling holding its place: not rewritten
   std::u16string other(u"3");
   SetDriverValue(QuadPort(2), TEXT("Port"), REG_SZ, other.c_str(), 4);  // not a number: not read
   StartAgent();

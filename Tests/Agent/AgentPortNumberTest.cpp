@@ -16,7 +16,7 @@ const DWORD kInvalidPort = 0xFFFF;
 
 struct ExpectedAdapter {
   std::string id;
-  std::optional<DWORD> port;              // nothing: no "Port" value is written
+  std::optional<DWORD> port;             // nothing: no "Port" value is written
   std::optional<std::string> busNumber;  // "AdapterBusNumber"; nothing: not written
   bool result;                           // what NicCoSetPCIInfo returns for it
 };

@@ -95,6 +95,7 @@ TEST_F(PropertiesTest, HardwareIdentifierIsScannedIntoItsNumbers) {
   const char* scanned = "GetHardwareIDs() - VenID : ";
   const char* notScanned = "GetHardwareIDs() - error getting the vendor, device and revison ids";
   const Text prefix = TEXT("PCI\\VEN_FACE&DEV_1234&SUBSYS_56789ABC&REV_05");
+  // clang-format off
   const HardwareIdCase cases[] = {
       {"every field", {MultiSz(TEXT("HardwareID"), {prefix, TEXT("PCI\\VEN_FACE")})}, true, 0xFACE, 0x1234, 0x5678,
        0x9ABC, 0x05, "GetHardwareIDs() - VenID : face DevID : 1234 RevID : 5 SubsysID : 5678 SubVenID : 9abc"},
@@ -124,6 +125,7 @@ TEST_F(PropertiesTest, HardwareIdentifierIsScannedIntoItsNumbers) {
       {"no hardware identifier", {}, false, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFF,
        "GetHardwareIDs:  unable to retrieve harddware IDs"},
   };
+  // clang-format on
   int index = 10;
   for (const HardwareIdCase& c : cases) {
     AdapterSpec adapter = EthernetAdapter(++index);
@@ -133,9 +135,9 @@ TEST_F(PropertiesTest, HardwareIdentifierIsScannedIntoItsNumbers) {
     NewMessages();
     WORD vendor = 0x1111, device = 0x1111, subsystem = 0x1111, subsystemVendor = 0x1111;
     BYTE revision = 0x11;
-    EXPECT_EQ(m_agent->GetHardwareIDs(Id(adapter.netCfgInstanceId), vendor, device, subsystem, subsystemVendor,
-                                      revision),
-              c.result)
+    EXPECT_EQ(
+        m_agent->GetHardwareIDs(Id(adapter.netCfgInstanceId), vendor, device, subsystem, subsystemVendor, revision),
+        c.result)
         << c.edge;
     EXPECT_EQ(vendor, c.vendor) << c.edge;
     EXPECT_EQ(device, c.device) << c.edge;
@@ -144,15 +146,15 @@ TEST_F(PropertiesTest, HardwareIdentifierIsScannedIntoItsNumbers) {
     EXPECT_EQ(revision, c.revision) << c.edge;
     std::vector<std::string> lines = NewMessages();
     EXPECT_TRUE(Holds(lines, c.line)) << c.edge;
-    EXPECT_TRUE(Holds(lines, std::string("EXIT:  CQelAdapterAgent::GetHardwareIDs, bReturn=") +
-                                 (c.result ? "true" : "false")))
+    EXPECT_TRUE(
+        Holds(lines, std::string("EXIT:  CQelAdapterAgent::GetHardwareIDs, bReturn=") + (c.result ? "true" : "false")))
         << c.edge;
   }
 
   WORD vendor = 0, device = 0, subsystem = 0, subsystemVendor = 0;
   BYTE revision = 0;
-  EXPECT_FALSE(m_agent->GetHardwareIDs(CQelString(TEXT("{unknown}")), vendor, device, subsystem, subsystemVendor,
-                                       revision));
+  EXPECT_FALSE(
+      m_agent->GetHardwareIDs(CQelString(TEXT("{unknown}")), vendor, device, subsystem, subsystemVendor, revision));
   EXPECT_EQ(vendor, 0xFFFF);
   EXPECT_EQ(revision, 0xFF);
   EXPECT_TRUE(Holds(NewMessages(), "GetHardwareIDs:  Error 0x13 locating device."));

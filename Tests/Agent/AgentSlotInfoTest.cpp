@@ -169,12 +169,12 @@ struct FallbackCase {
 };
 
 const FallbackCase kFallbacks[] = {
-    {u"5", u"7", true, 5, 7},           // both values, as decimal texts
-    {nullptr, u"7", true, 0, 7},        // no "BusNumber": bus 0 is a valid bus
-    {nullptr, nullptr, true, 0, 0},     // neither value
-    {u" 12abc", u"x", true, 12, 0},     // leading blanks skipped, the rest ignored; no digits gives 0
+    {u"5", u"7", true, 5, 7},              // both values, as decimal texts
+    {nullptr, u"7", true, 0, 7},           // no "BusNumber": bus 0 is a valid bus
+    {nullptr, nullptr, true, 0, 0},        // neither value
+    {u" 12abc", u"x", true, 12, 0},        // leading blanks skipped, the rest ignored; no digits gives 0
     {u"70000", u"-3", true, 4464, 65533},  // the low 16 bits, also of a negative number
-    {u"65535", u"1", false, kNone, 1},  // the invalid bus number
+    {u"65535", u"1", false, kNone, 1},     // the invalid bus number
 };
 
 TEST_F(SlotInfoTest, WithoutLocationTextTheDriverKeyNumbersAreUsed) {
@@ -218,8 +218,8 @@ TEST_F(SlotInfoTest, AnUnknownAdapterGivesZerosAndAnError) {
   StartAgent();
   CQelString busType(TEXT("stale"));
   DWORD segment = 7, bus = 7, device = 7, function = 7;
-  EXPECT_FALSE(m_agent->GetPCISlotInfo(Id("{00000000-0000-0000-0000-000000000000}"), busType, segment, bus, device,
-                                       function));
+  EXPECT_FALSE(
+      m_agent->GetPCISlotInfo(Id("{00000000-0000-0000-0000-000000000000}"), busType, segment, bus, device, function));
   EXPECT_EQ(Narrow(busType), "");
   EXPECT_EQ(segment + bus + device + function, 0u);
   EXPECT_TRUE(Holds(NewMessages(), "Src\\QelAdapterAgent"));

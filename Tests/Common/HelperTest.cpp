@@ -102,8 +102,8 @@ TEST_F(HelperTest, LoadsEachGroupFromItsDirectory) {
     const char* edge;
     std::vector<Setting> settings;
     Text name;
-    std::optional<Text> file;            // Windows path of the module loaded; none: nothing loads
-    bool errorLine;                      // the "no path" error is written
+    std::optional<Text> file;                  // Windows path of the module loaded; none: nothing loads
+    bool errorLine;                            // the "no path" error is written
     std::optional<Text> decoy = std::nullopt;  // a module where the row must not look
   };
   const std::vector<Row> rows = {
@@ -308,8 +308,8 @@ TEST_F(HelperTest, ReadsValuesAndLeavesTheOutValueOnFailure) {
     const WCHAR* key;
     const WCHAR* name;
     bool read;
-    Text value;            // after the call, from "sentinel"
-    const char* line;      // the progress line of a failure
+    Text value;        // after the call, from "sentinel"
+    const char* line;  // the progress line of a failure
   };
   const Row rows[] = {
       {kSuiteKey, TEXT("InstalledDir"), true, TEXT("C:\\Suite"), nullptr},

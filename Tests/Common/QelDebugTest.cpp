@@ -159,9 +159,9 @@ TEST_F(QelDebugTest, PrefixReadsAsItsFormatGivesIt) {
   } cases[] = {
       {"M", 0, true},
       {"FOUNDATIONTEST", 12, true},
-      {"NEGATIVE", -3, true},             // an unbalanced depth shows its sign
-      {std::string(900, 'm'), 1, true},   // long, but the prefix still fits
-      {std::string(1000, 'm'), 1, false}, // the prefix does not fit: no line
+      {"NEGATIVE", -3, true},              // an unbalanced depth shows its sign
+      {std::string(900, 'm'), 1, true},    // long, but the prefix still fits
+      {std::string(1000, 'm'), 1, false},  // the prefix does not fit: no line
   };
   for (const auto& c : cases) {
     std::filesystem::remove(LogPath());
@@ -238,7 +238,8 @@ TEST_F(QelDebugTest, LogFileNameIsOneTo245Characters) {
     EXPECT_EQ(debug.IsConfigured(), c.result == 0) << c.edge;
   }
   EXPECT_TRUE(std::filesystem::exists(LogPath(cases[0].name)));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir.Path()), {}), 1) << "the refused names open nothing";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir.Path()), {}), 1)
+      << "the refused names open nothing";
   CQelDebug debug;
   EXPECT_EQ(debug.Configure(nullptr, TEXT("trace.txt"), 3, 0, 0, nullptr), -1) << "null module name";
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
@@ -251,8 +252,8 @@ TEST_F(QelDebugTest, ModuleNameChoosesTheDirectory) {
     const WCHAR* logFileName;
     std::string expectedFile;
   } cases[] = {
-      {TEXT("KopSetup"), fullPath.c_str(), "kop.txt"},   // the name is the whole path
-      {TEXT("kOPsETUP"), fullPath.c_str(), "kop.txt"},   // compared ignoring case
+      {TEXT("KopSetup"), fullPath.c_str(), "kop.txt"},     // the name is the whole path
+      {TEXT("kOPsETUP"), fullPath.c_str(), "kop.txt"},     // compared ignoring case
       {TEXT("Qel2Setp"), TEXT("setup.txt"), "setup.txt"},  // "Temp"
       {TEXT("QEL2SETP"), TEXT("setup.txt"), "setup.txt"},
       {TEXT("ANYOTHER"), TEXT("other.txt"), "other.txt"},  // no suite key: "Temp"
@@ -345,7 +346,7 @@ TEST_F(QelDebugTest, AppendFlagKeepsOrEmptiesTheLog) {
       {0, TEXT("first"), {"first"}},
       {1, TEXT("second"), {"first", "second"}},
       {7, TEXT("third"), {"first", "second", "third"}},  // any non-zero flag appends
-      {0, TEXT("fourth"), {"fourth"}},                    // zero empties
+      {0, TEXT("fourth"), {"fourth"}},                   // zero empties
   };
   for (const auto& step : steps) {
     CQelDebug debug;
@@ -395,10 +396,13 @@ TEST_F(QelDebugTest, TextIsWrittenAsUtf8) {
   ASSERT_EQ(ConfigureInTemp(debug), 0);
   debug.Print(TEXT("%s and %S"), TEXT("Gr\u00fc\u00dfe \u4e2d \U0001F600"), "narrow");
   if (!QelTextModeWritesUtf8()) {
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xfc\xdf" "e "}) << "one byte a character up to U+4E2D";
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xfc\xdf"
+                                                   "e "})
+        << "one byte a character up to U+4E2D";
     return;
   }
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f" "e \xe4\xb8\xad \xf0\x9f\x98\x80 and narrow"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f"
+                                                 "e \xe4\xb8\xad \xf0\x9f\x98\x80 and narrow"});
 }
 
 std::string ThreadMessage(int thread, int index) {

@@ -253,8 +253,7 @@ TEST_F(QelRegKeyTest, AddingWithoutReadAccessDoesNotWipeTheList) {
   SetRaw(TEXT("List"), REG_MULTI_SZ, TEXT("keep\0me\0"), 18);
   const Bytes original = Raw(TEXT("List"));
   HKEY writeOnly = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegOpenKeyExW(QelTestKey::Root(), Under(TEXT("RegKeyTest")), 0, KEY_SET_VALUE, &writeOnly));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(QelTestKey::Root(), Under(TEXT("RegKeyTest")), 0, KEY_SET_VALUE, &writeOnly));
   CQelRegKey key(writeOnly);
   EXPECT_FALSE(key.AddValueToMultiString(TEXT("List"), TEXT("new")));
   EXPECT_EQ(ERROR_ACCESS_DENIED, key.LastResult());

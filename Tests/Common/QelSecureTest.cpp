@@ -36,7 +36,7 @@ struct Case {
   const WCHAR* source;
   int result;
   Text expected;
-  const char* error;  // the error line, nothing for success
+  const char* error;          // the error line, nothing for success
   bool bWineDiffers = false;  // Wine's msvcrt answers otherwise than Windows
 };
 
@@ -87,9 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource"},
         Case{"append of a null source", Operation::kCat, Text(TEXT("zz")), 8, nullptr, 22, TEXT(""),
              "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource"},
-        Case{"append to an unterminated destination", Operation::kCat, Text(TEXT("abcd")), 4, TEXT("e"), 22,
-             TEXT(""), "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource",
-             true}),  // Wine 8 gives 34 (ERANGE)
+        Case{"append to an unterminated destination", Operation::kCat, Text(TEXT("abcd")), 4, TEXT("e"), 22, TEXT(""),
+             "Caller\\Unit (77): QelSafeCopy ERROR: NULL == strSource", true}),  // Wine 8 gives 34 (ERANGE)
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.edge;
       std::replace(name.begin(), name.end(), ' ', '_');

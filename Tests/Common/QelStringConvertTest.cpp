@@ -76,7 +76,8 @@ struct ToNarrowRow {
 };
 
 const ToNarrowRow kToNarrowRows[] = {
-    {CP_UTF8, 0, TEXT("\u00E9"), -1, kCapacity, nullptr, 3, "\xC3\xA9", -1, "-1: the whole character and the terminator"},
+    {CP_UTF8, 0, TEXT("\u00E9"), -1, kCapacity, nullptr, 3, "\xC3\xA9", -1,
+     "-1: the whole character and the terminator"},
     {CP_UTF8, 0, TEXT("\u00E9"), 2, kCapacity, nullptr, 2, "\xC3", -1,
      "length 2 (character and terminator) keeps only the character's first byte"},
     {CP_UTF8, 0, TEXT("abc"), 3, kCapacity, nullptr, 3, "ab", -1, "without the terminator the last byte gives way"},
@@ -84,7 +85,8 @@ const ToNarrowRow kToNarrowRows[] = {
     {CP_UTF8, 0, TEXT("abcdefgh"), -1, kCapacity, nullptr, 0, "", -1, "one short: refused, nothing written"},
     {CP_UTF8, 0, TEXT("abc"), 0, kCapacity, nullptr, 0, "", -1, "empty source length"},
     {CP_UTF8, 0, TEXT("abc"), -2, kCapacity, nullptr, 0, "", -1, "source length below -1"},
-    {1252, WC_NO_BEST_FIT_CHARS, TEXT("A\u0100"), -1, kCapacity, "*", 3, "A*", TRUE, "default char and its flag pass through"},
+    {1252, WC_NO_BEST_FIT_CHARS, TEXT("A\u0100"), -1, kCapacity, "*", 3, "A*", TRUE,
+     "default char and its flag pass through"},
     {1252, WC_NO_BEST_FIT_CHARS, TEXT("Ab"), -1, kCapacity, nullptr, 3, "Ab", FALSE, "no default char needed"},
 };
 
@@ -96,7 +98,8 @@ TEST(QelWideCharToMultiByte, CopiesTerminatesAndRefusesWhatDoesNotFit) {
     std::fill(std::begin(destination), std::end(destination), kByteSentinel);
     int usedDefault = 0x5A5A;
     EXPECT_EQ(CQelString::QelWideCharToMultiByte(row.codePage, row.flags, row.source.c_str(), row.sourceChars,
-                                                 destination, row.capacity, row.defaultChar, row.expectedUsedDefault < 0 ? nullptr : &usedDefault),
+                                                 destination, row.capacity, row.defaultChar,
+                                                 row.expectedUsedDefault < 0 ? nullptr : &usedDefault),
               row.expected)
         << row.reason;
     if (row.expectedText.empty()) {

@@ -127,16 +127,18 @@ TEST(FormatWarningMessageTest, FillsPlaceholdersLeftToRightAndAppendsTheRest) {
     const WCHAR* expected;
   };
   const Row rows[] = {
-      {TEXT("Adapter %s is %s"), {TEXT("A1"), TEXT("down"), TEXT("retry")}, TEXT("Adapter A1 is down\nretry")},  // extra argument on its own line
-      {TEXT("No placeholders"), {TEXT("x"), TEXT("y")}, TEXT("No placeholders\nx\ny")},                    // every argument appended
-      {TEXT("100%s"), {TEXT("7")}, TEXT("1007")},                                  // "%s" after digits
-      {TEXT("%%s"), {TEXT("x")}, TEXT("%x")},                                      // the second % and the s form the placeholder
-      {TEXT("%s and %s"), {TEXT("one")}, TEXT("one and %s")},                      // placeholders left over stay
-      {TEXT("Unchanged %s"), {}, TEXT("Unchanged %s")},                       // no arguments
-      {TEXT(""), {TEXT("a")}, TEXT("\na")},                                        // empty text
-      {TEXT("%s and %s"), {TEXT("%s"), TEXT("x")}, TEXT("%s and x")},                   // an argument's own "%s" stays text
-      {TEXT("%ss"), {TEXT("50%")}, TEXT("50%s")},                                  // nor does a "%" it ends with make one
-      {TEXT("%s%s"), {TEXT(""), TEXT("b")}, TEXT("b")},                                 // an empty argument
+      {TEXT("Adapter %s is %s"),
+       {TEXT("A1"), TEXT("down"), TEXT("retry")},
+       TEXT("Adapter A1 is down\nretry")},  // extra argument on its own line
+      {TEXT("No placeholders"), {TEXT("x"), TEXT("y")}, TEXT("No placeholders\nx\ny")},  // every argument appended
+      {TEXT("100%s"), {TEXT("7")}, TEXT("1007")},                                        // "%s" after digits
+      {TEXT("%%s"), {TEXT("x")}, TEXT("%x")},                          // the second % and the s form the placeholder
+      {TEXT("%s and %s"), {TEXT("one")}, TEXT("one and %s")},          // placeholders left over stay
+      {TEXT("Unchanged %s"), {}, TEXT("Unchanged %s")},                // no arguments
+      {TEXT(""), {TEXT("a")}, TEXT("\na")},                            // empty text
+      {TEXT("%s and %s"), {TEXT("%s"), TEXT("x")}, TEXT("%s and x")},  // an argument's own "%s" stays text
+      {TEXT("%ss"), {TEXT("50%")}, TEXT("50%s")},                      // nor does a "%" it ends with make one
+      {TEXT("%s%s"), {TEXT(""), TEXT("b")}, TEXT("b")},                // an empty argument
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(QelNarrow(row.text));
@@ -155,9 +157,9 @@ TEST(LoadStringMemberTest, GrowsTheBufferForLongTexts) {
     Text expected;
   };
   const Row rows[] = {
-      {1022, tens.substr(0, 1022)},  // fits the first buffer
-      {1023, tens.substr(0, 1023)},  // fills it: a second call with 2048 confirms
-      {1024, tens.substr(0, 1024)},  // cut at first, complete with 2048
+      {1022, tens.substr(0, 1022)},                // fits the first buffer
+      {1023, tens.substr(0, 1023)},                // fills it: a second call with 2048 confirms
+      {1024, tens.substr(0, 1024)},                // cut at first, complete with 2048
       {5000, Repeated(TEXT("0123456789"), 5000)},  // three doublings
   };
   for (const auto& row : rows) {

@@ -14,9 +14,7 @@ namespace {
 
 using Text = std::basic_string<WCHAR>;
 
-std::string Narrow(const Text& text) {
-  return QelNarrow(text);
-}
+std::string Narrow(const Text& text) { return QelNarrow(text); }
 
 std::vector<std::string> Narrow(const std::vector<CQelString>& fields) {
   std::vector<std::string> narrow;
@@ -108,10 +106,10 @@ TEST(QelStringTest, EqualityAndOrder) {
   } cases[] = {
       {TEXT("a"), TEXT("b"), true},
       {TEXT("b"), TEXT("a"), false},
-      {TEXT("ab"), TEXT("abc"), true},        // a proper prefix orders first
-      {TEXT("abc"), TEXT("abc"), false},      // equal is not less
-      {TEXT("B"), TEXT("a"), true},           // by code unit, not by letter
-      {TEXT("z"), TEXT("\u00e4"), true},      // units compare unsigned
+      {TEXT("ab"), TEXT("abc"), true},    // a proper prefix orders first
+      {TEXT("abc"), TEXT("abc"), false},  // equal is not less
+      {TEXT("B"), TEXT("a"), true},       // by code unit, not by letter
+      {TEXT("z"), TEXT("\u00e4"), true},  // units compare unsigned
       {TEXT("\uffff"), TEXT("\u0100"), false},
   };
   for (const auto& c : cases) {
@@ -140,11 +138,11 @@ TEST(QelStringTest, Split) {
     bool result;
     std::vector<std::string> fields;
   } cases[] = {
-      {TEXT("a,,b,"), ',', true, {"a", "", "b"}},   // inner empty field kept, trailing one not
-      {TEXT(",a"), ',', true, {"", "a"}},           // a leading delimiter gives an empty first field
-      {TEXT("abc"), ',', false, {}},                // no delimiter: no field at all
-      {TEXT(""), ',', false, {}},                   // empty text
-      {TEXT(","), ',', true, {""}},                 // only a delimiter
+      {TEXT("a,,b,"), ',', true, {"a", "", "b"}},  // inner empty field kept, trailing one not
+      {TEXT(",a"), ',', true, {"", "a"}},          // a leading delimiter gives an empty first field
+      {TEXT("abc"), ',', false, {}},               // no delimiter: no field at all
+      {TEXT(""), ',', false, {}},                  // empty text
+      {TEXT(","), ',', true, {""}},                // only a delimiter
       {TEXT("a;b"), ';', true, {"a", "b"}},
       {TEXT("a\uff80b"), '\x80', true, {"a", "b"}},  // 0x80 widens by sign extension to U+FF80
       {TEXT("a\u0080b"), '\x80', false, {}},         // so U+0080 is not the delimiter
@@ -165,26 +163,22 @@ TEST(QelStringTest, CharacterClasses) {
     WCHAR c;
     bool alpha, numeric, hex, symbol;
   } cases[] = {
-      {TEXT('A'), true, false, true, false},
-      {TEXT('Z'), true, false, false, false},
-      {TEXT('a'), true, false, true, false},
-      {TEXT('f'), true, false, true, false},
-      {TEXT('g'), true, false, false, false},
-      {TEXT('z'), true, false, false, false},
-      {TEXT('0'), false, true, true, false},
-      {TEXT('9'), false, true, true, false},
-      {TEXT(' '), false, false, false, true},     // the space is a symbol
-      {TEXT('~'), false, false, false, true},     // and so is the tilde
-      {TEXT('@'), false, false, false, true},     // just below 'A'
-      {TEXT('['), false, false, false, true},     // just above 'Z'
-      {TEXT('`'), false, false, false, true},     // just below 'a'
-      {TEXT('{'), false, false, false, true},     // just above 'z'
-      {TEXT('/'), false, false, false, true},     // just below '0'
-      {TEXT(':'), false, false, false, true},     // just above '9'
-      {0x7F, false, false, false, false},         // DEL is of no class
-      {TEXT('\t'), false, false, false, false},   // nor is the tab
-      {0x00E4, false, false, false, false},       // nor anything beyond ASCII
-      {0xFF21, false, false, false, false},       // the full-width 'A'
+      {TEXT('A'), true, false, true, false},    {TEXT('Z'), true, false, false, false},
+      {TEXT('a'), true, false, true, false},    {TEXT('f'), true, false, true, false},
+      {TEXT('g'), true, false, false, false},   {TEXT('z'), true, false, false, false},
+      {TEXT('0'), false, true, true, false},    {TEXT('9'), false, true, true, false},
+      {TEXT(' '), false, false, false, true},    // the space is a symbol
+      {TEXT('~'), false, false, false, true},    // and so is the tilde
+      {TEXT('@'), false, false, false, true},    // just below 'A'
+      {TEXT('['), false, false, false, true},    // just above 'Z'
+      {TEXT('`'), false, false, false, true},    // just below 'a'
+      {TEXT('{'), false, false, false, true},    // just above 'z'
+      {TEXT('/'), false, false, false, true},    // just below '0'
+      {TEXT(':'), false, false, false, true},    // just above '9'
+      {0x7F, false, false, false, false},        // DEL is of no class
+      {TEXT('\t'), false, false, false, false},  // nor is the tab
+      {0x00E4, false, false, false, false},      // nor anything beyond ASCII
+      {0xFF21, false, false, false, false},      // the full-width 'A'
   };
   for (const auto& c : cases) {
     const int unit = c.c;
@@ -201,11 +195,8 @@ TEST(QelStringTest, StringPredicates) {
     bool numeric, hex;
   } cases[] = {
       {TEXT(""), false, true},  // empty: not numeric, but hexadecimal
-      {TEXT("0123"), true, true},
-      {TEXT("12a"), false, true},
-      {TEXT("DEADbeef"), false, true},
-      {TEXT("12 "), false, false},
-      {TEXT("0x1F"), false, false},
+      {TEXT("0123"), true, true},  {TEXT("12a"), false, true},   {TEXT("DEADbeef"), false, true},
+      {TEXT("12 "), false, false}, {TEXT("0x1F"), false, false},
   };
   for (const auto& c : cases) {
     CQelString text(c.text);
@@ -224,18 +215,13 @@ TEST(QelStringTest, IsStringType) {
     unsigned long flags;
     bool result;
   } cases[] = {
-      {TEXT("abc"), 1, true},
-      {TEXT("abc1"), 1, false},  // a digit without flag 2
-      {TEXT("a b"), 1, false},   // the space is a symbol
-      {TEXT("a b"), 5, true},
-      {TEXT("12"), 2, true},
-      {TEXT("12"), 1, false},
-      {TEXT("a1!"), 7, true},
-      {TEXT("a1!"), 3, false},
-      {TEXT(""), 0, true},                  // empty text is of every type
-      {TEXT("\u00e4\u4e2d"), 0, true},      // characters of no class never matter
-      {TEXT("\t"), 0, true},
-      {TEXT("abc"), 0xFFFFFFF8ul, false},   // other bits are ignored
+      {TEXT("abc"), 1, true},          {TEXT("abc1"), 1, false},  // a digit without flag 2
+      {TEXT("a b"), 1, false},                                    // the space is a symbol
+      {TEXT("a b"), 5, true},          {TEXT("12"), 2, true},
+      {TEXT("12"), 1, false},          {TEXT("a1!"), 7, true},
+      {TEXT("a1!"), 3, false},         {TEXT(""), 0, true},                 // empty text is of every type
+      {TEXT("\u00e4\u4e2d"), 0, true},                                      // characters of no class never matter
+      {TEXT("\t"), 0, true},           {TEXT("abc"), 0xFFFFFFF8ul, false},  // other bits are ignored
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CQelString(c.text).IsStringType(c.flags), c.result) << Narrow(c.text) << " flags " << c.flags;
@@ -252,8 +238,7 @@ TEST(QelStringTest, LeftAndRight) {
       {TEXT("abc"), 5, "abc", "abc"},  // more than the length: unchanged
       {TEXT("abc"), 3, "abc", "abc"},  // exactly the length
       {TEXT("abc"), 0, "", ""},        // zero empties
-      {TEXT("abcd"), 2, "ab", "cd"},
-      {TEXT(""), 1, "", ""},
+      {TEXT("abcd"), 2, "ab", "cd"},  {TEXT(""), 1, "", ""},
   };
   for (const auto& c : cases) {
     CQelString left(c.text);
@@ -307,8 +292,8 @@ TEST(QelStringTest, Trim) {
 
 TEST(QelStringTest, FormatStringConventions) {
   CQelString text(TEXT("old"));
-  EXPECT_EQ(text.FormatString(TEXT("%s=%d, %S, %c%C, %08x, %I64X"), TEXT("wide"), -3, "narrow", TEXT('w'), 'n',
-                              0xBEEFu, 0x123456789ABCDEFull),
+  EXPECT_EQ(text.FormatString(TEXT("%s=%d, %S, %c%C, %08x, %I64X"), TEXT("wide"), -3, "narrow", TEXT('w'), 'n', 0xBEEFu,
+                              0x123456789ABCDEFull),
             46);
   EXPECT_EQ(Narrow(text), "wide=-3, narrow, wn, 0000beef, 123456789ABCDEF");
   EXPECT_EQ(text.FormatString(TEXT("")), 0);
@@ -349,10 +334,10 @@ TEST_F(QelStringTraceTest, CompareVectors) {
     bool caseSensitive;
     bool result;
   } cases[] = {
-      {{TEXT("b"), TEXT("a")}, {TEXT("a"), TEXT("b")}, true, true},   // any order
+      {{TEXT("b"), TEXT("a")}, {TEXT("a"), TEXT("b")}, true, true},  // any order
       {{TEXT("b"), TEXT("a")}, {TEXT("a"), TEXT("b")}, false, true},
-      {{TEXT("a")}, {TEXT("a"), TEXT("b")}, true, false},             // sizes differ
-      {{}, {}, true, true},                                           // two empty lists
+      {{TEXT("a")}, {TEXT("a"), TEXT("b")}, true, false},  // sizes differ
+      {{}, {}, true, true},                                // two empty lists
       {{TEXT("A")}, {TEXT("a")}, false, true},
       {{TEXT("A")}, {TEXT("a")}, true, false},
       // Sorted by code unit into "B","a" and "A","b": position one compares "B" with "A".
@@ -378,10 +363,9 @@ TEST_F(QelStringTraceTest, IsWithinAsciiRangeTracesItsResult) {
     unsigned int low, high;
     bool result;
   } cases[] = {
-      {TEXT(""), 32, 126, true},  // empty text is within any range
+      {TEXT(""), 32, 126, true},    // empty text is within any range
       {TEXT(" ~"), 32, 126, true},  // both bounds included
-      {TEXT("a\t"), 32, 126, false},
-      {TEXT("\u00ff"), 0, 0xFF, true},
+      {TEXT("a\t"), 32, 126, false},      {TEXT("\u00ff"), 0, 0xFF, true},
       {TEXT("\uffff"), 0, 0xFFFE, false},  // compared unsigned
   };
   for (const auto& c : cases) {

@@ -49,6 +49,7 @@ TEST_F(TraceScopeTest, ExitLineShowsTheFinalWatchedResult) {
   const struct {
     std::function<void()> scope;
     const char* exitLine;
+    // clang-format off
   } cases[] = {
       {[] { bool r = true; CQelTraceScope t(TEXT("Op"), &r); r = false; }, "EXIT:  Op, bReturn=false"},
       {[] { bool r = false; CQelTraceScope t(TEXT("Op"), &r); r = true; }, "EXIT:  Op, bReturn=true"},
@@ -64,6 +65,7 @@ TEST_F(TraceScopeTest, ExitLineShowsTheFinalWatchedResult) {
       {[] { CQelTraceScope t(TEXT("Op"), static_cast<QelResult*>(nullptr)); }, "EXIT:  Op"},
       {[] { CQelTraceScope t(TEXT("Op"), static_cast<HRESULT*>(nullptr), CQelTraceScope::HResultTag{}); }, "EXIT:  Op"},
   };
+  // clang-format on
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     c.scope();

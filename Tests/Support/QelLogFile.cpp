@@ -98,8 +98,8 @@ std::optional<QelLogLine> QelParseLogLine(const std::string& line) {
   uint64_t processId = 0, threadId = 0, depth = 0;
   bool negative = false;
   if (!StripPrefix(pid, "PID:") || !ParseNumber(pid, 16, false, processId) || !StripPrefix(tid, "TID:") ||
-      !ParseNumber(tid, 16, false, threadId) || !IsTime(time) || !StripPrefix(counter, "(") ||
-      counter.empty() || counter.back() != ')' || !ParseNumber(counter.substr(0, counter.size() - 1), 16, true, parsed.counter) ||
+      !ParseNumber(tid, 16, false, threadId) || !IsTime(time) || !StripPrefix(counter, "(") || counter.empty() ||
+      counter.back() != ')' || !ParseNumber(counter.substr(0, counter.size() - 1), 16, true, parsed.counter) ||
       !StripPrefix(tier, "TIER ")) {
     return std::nullopt;
   }

@@ -12,7 +12,7 @@ struct QelLogLine {
   std::string module;
   uint32_t processId = 0;
   uint32_t threadId = 0;
-  std::string time;     // HH:MM:SS.mmm
+  std::string time;  // HH:MM:SS.mmm
   uint64_t counter = 0;
   int tier = 0;
   std::string message;  // UTF-8, as the file holds it

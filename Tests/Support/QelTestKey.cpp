@@ -10,8 +10,8 @@ QelTestKey::QelTestKey() : m_pStore(QelTestKeyStore()) {
   m_strPath = TEXT("Software\\LanvaneTests\\");
   for (int i = 0; i < 16; ++i) m_strPath += kDigits[random() % 16];
   DWORD disposition = 0;
-  const LSTATUS status = RegCreateKeyExW(Root(), m_strPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, &m_hKey, &disposition);
+  const LSTATUS status = RegCreateKeyExW(Root(), m_strPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                         nullptr, &m_hKey, &disposition);
   EXPECT_EQ(status, ERROR_SUCCESS) << "cannot create the test key";
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << "the test key exists already";
   if (status != ERROR_SUCCESS) m_hKey = nullptr;

@@ -19,7 +19,7 @@ class QelTestKey {
 
   static HKEY Root() { return HKEY_CURRENT_USER; }
   const std::basic_string<WCHAR>& Path() const { return m_strPath; }  // below Root()
-  HKEY Get() const { return m_hKey; }                                  // opened with KEY_ALL_ACCESS
+  HKEY Get() const { return m_hKey; }                                 // opened with KEY_ALL_ACCESS
 
  private:
   std::shared_ptr<void> m_pStore;

@@ -18,9 +18,9 @@ class RegistryResultsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(m_key.Get(), nullptr);
     HKEY child = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(m_key.Get(), TEXT("Parent\\Child"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(m_key.Get(), TEXT("Parent\\Child"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(child);
     const Text text = TEXT("twelve chars");
     ASSERT_EQ(RegSetValueExW(m_key.Get(), TEXT("Text"), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),

@@ -167,8 +167,7 @@ ToolError OperationFailure(const Invocation& invocation, const Targets& failed, 
   return error;
 }
 
-Failure RunChange(ToolContext& context, const ChangeSpec& spec, TargetScope scope,
-                  const TargetCheck& check = {}) {
+Failure RunChange(ToolContext& context, const ChangeSpec& spec, TargetScope scope, const TargetCheck& check = {}) {
   const Invocation& invocation = context.invocation;
   if (Failure failure = PrepareMachine(context)) return failure;
   const std::filesystem::path log = context.store.LogPath();

@@ -63,7 +63,8 @@ Failure FromImport(const std::filesystem::path& store, const QelRegFileResult& r
 void GiveLanguage() {
   CQelRegKey kopa;
   CQelString language;
-  if (kopa.Create(HKEY_LOCAL_MACHINE, kQelKopaKey, kQelRegWritable, kQelRegNonVolatile) && !kopa.GetValue(TEXT("LocalLanguage"), language)) {
+  if (kopa.Create(HKEY_LOCAL_MACHINE, kQelKopaKey, kQelRegWritable, kQelRegNonVolatile) &&
+      !kopa.GetValue(TEXT("LocalLanguage"), language)) {
     CQelString english = TEXT("ENU");
     kopa.SetValue(TEXT("LocalLanguage"), english, kQelRegSz);
   }
@@ -81,11 +82,20 @@ AgentSetup AgentSetup::For(const std::filesystem::path& storePath) {
 
 std::string AgentSetup::RegText() const {
   return "Windows Registry Editor Version 5.00\r\n\r\n"
-         "[HKEY_LOCAL_MACHINE\\" + Utf8(kQelSuiteKey) + "]\r\n"
-         "\"InstalledDir\"=" + RegQuoted(installedDir) + "\r\n"
-         "\"ResourcePath\"=" + RegQuoted(resourcePath) + "\r\n\r\n"
-         "[HKEY_LOCAL_MACHINE\\" + Utf8(kQelAgentsKey) + Utf8(kQelAgentModuleName) + "]\r\n"
-         "\"InstalledDir\"=" + RegQuoted(agentModule) + "\r\n";
+         "[HKEY_LOCAL_MACHINE\\" +
+         Utf8(kQelSuiteKey) +
+         "]\r\n"
+         "\"InstalledDir\"=" +
+         RegQuoted(installedDir) +
+         "\r\n"
+         "\"ResourcePath\"=" +
+         RegQuoted(resourcePath) +
+         "\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\" +
+         Utf8(kQelAgentsKey) + Utf8(kQelAgentModuleName) +
+         "]\r\n"
+         "\"InstalledDir\"=" +
+         RegQuoted(agentModule) + "\r\n";
 }
 
 Json AgentSetup::ToJson() const {
@@ -168,7 +178,8 @@ Failure MachineStore::InstallAgent(const AgentSetup& setup) const {
 std::filesystem::path MachineStore::LogPath() const {
   CQelRegKey suite;
   CQelString directory;
-  if (!suite.Open(HKEY_LOCAL_MACHINE, kQelSuiteKey, kQelRegReadOnly) || !suite.GetValue(TEXT("InstalledDir"), directory)) {
+  if (!suite.Open(HKEY_LOCAL_MACHINE, kQelSuiteKey, kQelRegReadOnly) ||
+      !suite.GetValue(TEXT("InstalledDir"), directory)) {
     return std::filesystem::path();
   }
   const CQelString windowsPath = directory + CQelString(TEXT("\\")) + CQelString(kQelAgentLogFileName);

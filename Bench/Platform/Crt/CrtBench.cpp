@@ -91,10 +91,12 @@ void TraceLineWrite(benchmark::State& state) {
     state.SkipWithError("cannot open the files");
     return;
   }
-  const WCHAR* line = u"ADAPTERAGENT\tPID:1a2b\tTID:3c4d\t13:04:59.007\t(ABCDEF0123)\tTIER 2\t\tENTRY:  "
-                      u"CQelAdapterAgent::EnumeratePhysicalAdapters\n";
-  std::string raw = "ADAPTERAGENT\tPID:1a2b\tTID:3c4d\t13:04:59.007\t(ABCDEF0123)\tTIER 2\t\tENTRY:  "
-                    "CQelAdapterAgent::EnumeratePhysicalAdapters\r\n";
+  const WCHAR* line =
+      u"ADAPTERAGENT\tPID:1a2b\tTID:3c4d\t13:04:59.007\t(ABCDEF0123)\tTIER 2\t\tENTRY:  "
+      u"CQelAdapterAgent::EnumeratePhysicalAdapters\n";
+  std::string raw =
+      "ADAPTERAGENT\tPID:1a2b\tTID:3c4d\t13:04:59.007\t(ABCDEF0123)\tTIER 2\t\tENTRY:  "
+      "CQelAdapterAgent::EnumeratePhysicalAdapters\r\n";
   int lines = 0;
   Compare(
       state,

@@ -62,7 +62,8 @@ DWORD ReadNodeValues(HKEY key) {
   size = sizeof(number);
   if (RegQueryValueExW(key, u"Phantom", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) == 0) sum += number;
   size = sizeof(number);
-  if (RegQueryValueExW(key, u"ConfigFlags", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) == 0) sum += number;
+  if (RegQueryValueExW(key, u"ConfigFlags", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) == 0)
+    sum += number;
   return sum;
 }
 
@@ -159,8 +160,8 @@ void Status(benchmark::State& state) {
 void Baseline_FirstLocate(benchmark::State& state) {
   UseMachine(state.range(0));
   HKEY scratch = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\BenchScratch", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                  nullptr, &scratch, nullptr);
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\BenchScratch", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                  &scratch, nullptr);
   DWORD counter = 0;
   for (auto _ : state) {
     HKEY key = OpenNode(g_ids[1 + counter % (g_ids.size() - 1)], KEY_READ);

@@ -21,7 +21,10 @@ enum TextKind { kMixed = 0, kAscii = 1 };
 std::string MakeText(TextKind kind) {
   const std::vector<std::string> mixed = {
       "The adapter was restarted after the driver update. ",
-      "Fen\xC3\xAAtre d'\xC3\xA9tat, \xC3\xBC" "berpr\xC3\xBC" "fung der Schnittstelle, se\xC3\xB1" "al. ",
+      "Fen\xC3\xAAtre d'\xC3\xA9tat, \xC3\xBC"
+      "berpr\xC3\xBC"
+      "fung der Schnittstelle, se\xC3\xB1"
+      "al. ",
       "\xE7\xBD\x91\xE7\xBB\x9C\xE9\x80\x82\xE9\x85\x8D\xE5\x99\xA8\xE5\xB7\xB2\xE5\x90\xAF\xE7\x94\xA8\xE3\x80\x82"
       "\xE3\x83\x8D\xE3\x83\x83\xE3\x83\x88\xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAF ",
       "\xF0\x9F\x98\x80\xF0\x9F\x9A\x80\xF0\x9F\x93\xA1 ",
@@ -29,7 +32,8 @@ std::string MakeText(TextKind kind) {
   const std::vector<std::string> ascii = {"The adapter was restarted after the driver update. "};
   const std::vector<std::string>& pieces = kind == kMixed ? mixed : ascii;
   std::string text;
-  for (size_t i = 0; text.size() + pieces[i % pieces.size()].size() <= kTextBytes; ++i) text += pieces[i % pieces.size()];
+  for (size_t i = 0; text.size() + pieces[i % pieces.size()].size() <= kTextBytes; ++i)
+    text += pieces[i % pieces.size()];
   return text;
 }
 

@@ -194,7 +194,7 @@ struct FileCookie {
   int fd;
   bool bText;
   bool bWritable;
-  int nPendingByte = -1;  // text mode: a byte read ahead after a CR
+  int nPendingByte = -1;      // text mode: a byte read ahead after a CR
   size_t nPreparedBytes = 0;  // text mode: the head of the stream's pending output in file form
   FILE* pStream = nullptr;
 };
@@ -265,8 +265,10 @@ ssize_t ReadText(FileCookie& cookie, char* buffer, size_t size) {
   if (buffer[n - 1] == '\r') {
     char next;
     if (ReadRaw(cookie.fd, &next, 1) == 1) {
-      if (next == '\n') buffer[n - 1] = '\n';
-      else cookie.nPendingByte = static_cast<unsigned char>(next);
+      if (next == '\n')
+        buffer[n - 1] = '\n';
+      else
+        cookie.nPendingByte = static_cast<unsigned char>(next);
     }
   }
   size_t kept = 0;

@@ -117,12 +117,18 @@ class Formatter {
       return true;
     }
     for (;; ++p) {
-      if (*p == u'-') spec.bLeft = true;
-      else if (*p == u'+') spec.bPlus = true;
-      else if (*p == u' ') spec.bSpace = true;
-      else if (*p == u'#') spec.bAlternate = true;
-      else if (*p == u'0') spec.bZero = true;
-      else break;
+      if (*p == u'-')
+        spec.bLeft = true;
+      else if (*p == u'+')
+        spec.bPlus = true;
+      else if (*p == u' ')
+        spec.bSpace = true;
+      else if (*p == u'#')
+        spec.bAlternate = true;
+      else if (*p == u'0')
+        spec.bZero = true;
+      else
+        break;
     }
     if (*p == u'*') {
       ++p;
@@ -244,9 +250,12 @@ class Formatter {
     const char* table = upper ? QelText::kUpperHexDigits : QelText::kLowerHexDigits;
     int count = 0;
     if (spec.nPrecision != 0 || magnitude != 0) {  // precision 0 prints nothing for zero
-      if (base == 10) count = ToDigits<10>(magnitude, end, table);
-      else if (base == 16) count = ToDigits<16>(magnitude, end, table);
-      else count = ToDigits<8>(magnitude, end, table);
+      if (base == 10)
+        count = ToDigits<10>(magnitude, end, table);
+      else if (base == 16)
+        count = ToDigits<16>(magnitude, end, table);
+      else
+        count = ToDigits<8>(magnitude, end, table);
     }
     if (spec.nWidth == 0 && spec.nPrecision < 0 && !spec.bPlus && !spec.bSpace && !spec.bAlternate) {
       // The plain form, the most common by far: a sign and the digits.
@@ -257,9 +266,12 @@ class Formatter {
     WCHAR prefix[2];
     size_t prefixLength = 0;
     if (isSigned) {
-      if (negative) prefix[prefixLength++] = u'-';
-      else if (spec.bPlus) prefix[prefixLength++] = u'+';
-      else if (spec.bSpace) prefix[prefixLength++] = u' ';
+      if (negative)
+        prefix[prefixLength++] = u'-';
+      else if (spec.bPlus)
+        prefix[prefixLength++] = u'+';
+      else if (spec.bSpace)
+        prefix[prefixLength++] = u' ';
     }
     if (spec.bAlternate && base == 16 && magnitude != 0) {
       prefix[prefixLength++] = u'0';
@@ -294,8 +306,11 @@ class Formatter {
   bool ConvertChar(const Spec& spec, bool wide) {
     int value = va_arg(m_args, int);
     WCHAR c;
-    if (wide) c = static_cast<WCHAR>(value);
-    else c = static_cast<unsigned char>(value) < 0x80 ? static_cast<WCHAR>(value & 0x7F) : static_cast<WCHAR>(QelText::kReplacement);
+    if (wide)
+      c = static_cast<WCHAR>(value);
+    else
+      c = static_cast<unsigned char>(value) < 0x80 ? static_cast<WCHAR>(value & 0x7F)
+                                                   : static_cast<WCHAR>(QelText::kReplacement);
     EmitPadded(spec, 1, [&] { m_sink.Put(c); });
     return true;
   }

@@ -24,8 +24,8 @@ ParsedInteger ParseInteger(const WCHAR* text, size_t limit, int base) {
     ++i;
   }
   // "0x" counts as a prefix only before a hex digit; otherwise the "0" is the number.
-  bool hexPrefix = i + 2 < limit && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
-                   DigitValue(text[i + 2]) < 16;
+  bool hexPrefix =
+      i + 2 < limit && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') && DigitValue(text[i + 2]) < 16;
   if (base == 0) base = hexPrefix ? 16 : (i < limit && text[i] == u'0') ? 8 : 10;
   if (base == 16 && hexPrefix) i += 2;
   size_t firstDigit = i;
@@ -34,8 +34,7 @@ ParsedInteger ParseInteger(const WCHAR* text, size_t limit, int base) {
     int digit = DigitValue(text[i]);
     if (digit >= base) break;
     unsigned long long shifted = result.magnitude * static_cast<unsigned>(base);
-    if (result.magnitude > limitBeforeShift || shifted > ~0ULL - static_cast<unsigned>(digit))
-      result.bOverflow = true;
+    if (result.magnitude > limitBeforeShift || shifted > ~0ULL - static_cast<unsigned>(digit)) result.bOverflow = true;
     result.magnitude = shifted + static_cast<unsigned>(digit);
   }
   if (i == firstDigit) return ParsedInteger{};

@@ -97,7 +97,7 @@ class Scanner {
       case u'n':
         // Stores the characters read so far; it is no conversion and is not counted.
         return StoreInteger(field, static_cast<unsigned long long>(m_pInput - m_pStart)) ? Outcome::kDone
-                                                                                          : Outcome::kInvalid;
+                                                                                         : Outcome::kInvalid;
       default:
         return Outcome::kInvalid;
     }
@@ -147,8 +147,7 @@ class Scanner {
     if (*m_pInput == 0) return Outcome::kInputEnded;
     size_t limit = field.width != 0 ? field.width : word ? SIZE_MAX : 1;
     const WCHAR* begin = m_pInput;
-    while (static_cast<size_t>(m_pInput - begin) < limit && *m_pInput != 0 && !(word && IsSpace(*m_pInput)))
-      ++m_pInput;
+    while (static_cast<size_t>(m_pInput - begin) < limit && *m_pInput != 0 && !(word && IsSpace(*m_pInput))) ++m_pInput;
     size_t length = static_cast<size_t>(m_pInput - begin);
     if (!word && length < limit) return Outcome::kInputEnded;
     if (field.bSuppress) return Outcome::kDone;

@@ -38,9 +38,10 @@ QEL_READS_WHOLE_BLOCKS size_t BoundedLength(const WCHAR* str, size_t limit) {
 #if defined(__SSE2__)
   const auto address = reinterpret_cast<uintptr_t>(str);
   if (address % sizeof(WCHAR) == 0) {
-    const uintptr_t end = limit < (UINTPTR_MAX - address) / sizeof(WCHAR) ? address + limit * sizeof(WCHAR) : UINTPTR_MAX;
+    const uintptr_t end =
+        limit < (UINTPTR_MAX - address) / sizeof(WCHAR) ? address + limit * sizeof(WCHAR) : UINTPTR_MAX;
     uintptr_t block = address - address % kBlockBytes;
-    uintptr_t first = address;  // the byte that bit 0 of zeros stands for
+    uintptr_t first = address;                                     // the byte that bit 0 of zeros stands for
     unsigned zeros = ZeroUnits(block) >> (address % kBlockBytes);  // none from before the text
     block += kBlockBytes;
     if (zeros == 0 && block % (2 * kBlockBytes) != 0) {  // the second half of a pair alone
@@ -137,6 +138,4 @@ const WCHAR* wcsstr(const WCHAR* str, const WCHAR* sub) {
   return nullptr;
 }
 
-WCHAR* wcsstr(WCHAR* str, const WCHAR* sub) {
-  return const_cast<WCHAR*>(wcsstr(static_cast<const WCHAR*>(str), sub));
-}
+WCHAR* wcsstr(WCHAR* str, const WCHAR* sub) { return const_cast<WCHAR*>(wcsstr(static_cast<const WCHAR*>(str), sub)); }

@@ -287,8 +287,8 @@ CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVIN
   });
 }
 
-CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PULONG pulRegDataType,
-                                            PVOID Buffer, PULONG pulLength, ULONG ulFlags) {
+CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PULONG pulRegDataType, PVOID Buffer,
+                                            PULONG pulLength, ULONG ulFlags) {
   return WithTree(QelCmGetDevNodeProperty, [&](TreeView& tree) -> CONFIGRET {
     if (dnDevInst == 0) return CR_INVALID_DEVNODE;
     const DeviceTree::PropertyInfo* property = DeviceTree::FindProperty(ulProperty);

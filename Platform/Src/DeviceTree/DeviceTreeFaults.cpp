@@ -11,13 +11,22 @@ namespace DeviceTree {
 
 namespace {
 
-constexpr std::array<const char*, QelCmOperationCount> kOperationNames = {
-    "CM_Locate_DevNodeW",          "CM_Get_Device_ID_List_SizeW",       "CM_Get_Device_ID_ListW",
-    "CM_Get_Device_ID_Size",       "CM_Get_Device_IDW",                 "CM_Get_DevNode_Status",
-    "CM_Get_DevNode_Registry_PropertyW", "CM_Set_DevNode_Registry_PropertyW", "CM_Enable_DevNode",
-    "CM_Disable_DevNode",          "CM_Uninstall_DevNode",              "CM_Query_And_Remove_SubTreeW",
-    "CM_Setup_DevNode",            "CM_Get_Parent",                     "CM_Get_Child",
-    "CM_Get_Sibling"};
+constexpr std::array<const char*, QelCmOperationCount> kOperationNames = {"CM_Locate_DevNodeW",
+                                                                          "CM_Get_Device_ID_List_SizeW",
+                                                                          "CM_Get_Device_ID_ListW",
+                                                                          "CM_Get_Device_ID_Size",
+                                                                          "CM_Get_Device_IDW",
+                                                                          "CM_Get_DevNode_Status",
+                                                                          "CM_Get_DevNode_Registry_PropertyW",
+                                                                          "CM_Set_DevNode_Registry_PropertyW",
+                                                                          "CM_Enable_DevNode",
+                                                                          "CM_Disable_DevNode",
+                                                                          "CM_Uninstall_DevNode",
+                                                                          "CM_Query_And_Remove_SubTreeW",
+                                                                          "CM_Setup_DevNode",
+                                                                          "CM_Get_Parent",
+                                                                          "CM_Get_Child",
+                                                                          "CM_Get_Sibling"};
 
 struct Fault {
   CONFIGRET result = CR_SUCCESS;
@@ -74,8 +83,7 @@ class FaultTable {
         if (end == std::string::npos) end = entries.size();
         std::string entry = entries.substr(start, end - start);
         if (!entry.empty() && !ParseEntry(entry)) {
-          std::fprintf(stderr, "QEL_CM_FAULTS: ignored \"%s\" (expected operation=result[:count])\n",
-                       entry.c_str());
+          std::fprintf(stderr, "QEL_CM_FAULTS: ignored \"%s\" (expected operation=result[:count])\n", entry.c_str());
         }
         start = end + 1;
       }

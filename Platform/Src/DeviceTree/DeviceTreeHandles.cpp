@@ -19,7 +19,6 @@ WString HandleName(DEVINST handle) {
   return name;
 }
 
-
 // Handles and the nodes they were given to, as this process has seen them.
 // A handle names one node for as long as the run-time state lives, so what
 // is kept stays true while the state's generation is the one it was read under.

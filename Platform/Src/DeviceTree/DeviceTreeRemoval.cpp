@@ -57,7 +57,8 @@ CONFIGRET DeleteSubtree(TreeView& tree, WStringView id, bool withDriverKeys) {
       if (status == ERROR_SUCCESS) status = store.DeleteTree(key);
       // The device's and the enumerator's keys go with their last node.
       for (size_t parts : {2, 1}) {
-        if (status == ERROR_SUCCESS) status = DeleteKey(store, Below(kEnumPath, LeadingParts(node, parts)), Deletion::WhenEmpty);
+        if (status == ERROR_SUCCESS)
+          status = DeleteKey(store, Below(kEnumPath, LeadingParts(node, parts)), Deletion::WhenEmpty);
       }
       if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
     }

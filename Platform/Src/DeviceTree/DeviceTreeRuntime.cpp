@@ -11,9 +11,9 @@ namespace {
 
 // Below HKLM\SYSTEM, which is a lasting key: only the run-time state is volatile.
 constexpr WStringView kSystem = u"SYSTEM";
-constexpr WStringView kRuntimeNames[] = {u"QelDeviceTree",           u"QelDeviceTree\\Handles",
-                                         u"QelDeviceTree\\Instances", u"QelDeviceTree\\Removed",
-                                         u"QelDeviceTree\\Problems",  u"QelDeviceTree\\HeldOpen"};
+constexpr WStringView kRuntimeNames[] = {
+    u"QelDeviceTree",          u"QelDeviceTree\\Handles",  u"QelDeviceTree\\Instances",
+    u"QelDeviceTree\\Removed", u"QelDeviceTree\\Problems", u"QelDeviceTree\\HeldOpen"};
 static_assert(std::size(kRuntimeNames) == static_cast<size_t>(Runtime::Count));
 
 WStringView RuntimeName(Runtime which) { return kRuntimeNames[static_cast<size_t>(which)]; }
@@ -34,7 +34,8 @@ LSTATUS CreateRuntimeState(Transaction& store) {
   if (IsNotFound(status)) {
     uint64_t generation = NewGeneration();
     status = store.Create(system, RuntimeName(Runtime::Root), true, root);
-    if (status == ERROR_SUCCESS) status = store.SetValue(root, kGenerationValue, REG_QWORD, &generation, sizeof(generation));
+    if (status == ERROR_SUCCESS)
+      status = store.SetValue(root, kGenerationValue, REG_QWORD, &generation, sizeof(generation));
     if (status == ERROR_SUCCESS) status = store.SetDword(root, kMarksValue, 0);
   }
   for (WStringView name : kRuntimeNames) {
@@ -83,8 +84,7 @@ CONFIGRET OpenNodeKey(Transaction& store, WStringView id, KeyRecord& key) {
   return IsNotFound(status) ? CR_NO_SUCH_DEVNODE : RegistryToConfigRet(status);
 }
 
-CONFIGRET SetRuntimeValue(Transaction& store, Runtime which, WStringView id, DWORD type, const void* data,
-                          DWORD size) {
+CONFIGRET SetRuntimeValue(Transaction& store, Runtime which, WStringView id, DWORD type, const void* data, DWORD size) {
   KeyRecord key;
   LSTATUS status = OpenRuntimeKey(store, which, true, key);
   DWORD oldType = 0;

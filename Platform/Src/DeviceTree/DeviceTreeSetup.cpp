@@ -67,8 +67,7 @@ CONFIGRET QelDevTreeAddNode(LPCWSTR deviceId, LPCWSTR parentId, const QEL_DEVNOD
       }
       CONFIGRET exists = DeviceTree::OpenNodeKey(store, id, key);
       if (exists != CR_NO_SUCH_DEVNODE) return exists == CR_SUCCESS ? CR_ALREADY_SUCH_DEVNODE : exists;
-      LSTATUS status =
-          store.Create(Transaction::Machine(), WString(DeviceTree::kEnumPath) + u"\\" + id, false, key);
+      LSTATUS status = store.Create(Transaction::Machine(), WString(DeviceTree::kEnumPath) + u"\\" + id, false, key);
       if (status == ERROR_SUCCESS && !DeviceTree::IsRootId(parent)) status = store.SetString(key, u"Parent", parent);
       for (ULONG i = 0; i < valueCount && status == ERROR_SUCCESS; ++i) {
         if (!values[i].Name || (values[i].Size && !values[i].Data)) return CR_INVALID_DATA;

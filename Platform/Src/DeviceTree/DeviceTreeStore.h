@@ -130,7 +130,7 @@ class TreeView {
 
   std::unordered_map<WString, std::unique_ptr<RegKey>> m_Keys;  // folded path; null: no such key
   std::deque<Node> m_Storage;
-  std::deque<WString> m_MissingIds;  // folded ids without a key, which m_Nodes refers to
+  std::deque<WString> m_MissingIds;                // folded ids without a key, which m_Nodes refers to
   std::unordered_map<WStringView, Node*> m_Nodes;  // folded id (a view into the above); null: no such key
   std::vector<const NodeRecord*> m_Order;
   std::unordered_map<WStringView, std::vector<const NodeRecord*>> m_Children;  // folded parent id
@@ -172,8 +172,7 @@ CONFIGRET HandleForNode(Transaction& store, WStringView id, DEVINST& handle);
 CONFIGRET IdForHandle(TreeView& tree, DEVINST handle, WString& id);
 
 // Writes or deletes a node's value in a run-time key.
-CONFIGRET SetRuntimeValue(Transaction& store, Runtime which, WStringView id, DWORD type, const void* data,
-                          DWORD size);
+CONFIGRET SetRuntimeValue(Transaction& store, Runtime which, WStringView id, DWORD type, const void* data, DWORD size);
 CONFIGRET DeleteRuntimeValue(Transaction& store, Runtime which, WStringView id);
 
 // Deletes the keys of a node and of its descendants, their run-time marks

@@ -21,13 +21,9 @@ namespace {
 // getenv/setenv are not safe against each other; every use here takes this.
 std::mutex g_EnvironmentLock;
 
-std::u16string_view ViewOf(LPCWSTR text) {
-  return text == nullptr ? std::u16string_view{} : std::u16string_view{text};
-}
+std::u16string_view ViewOf(LPCWSTR text) { return text == nullptr ? std::u16string_view{} : std::u16string_view{text}; }
 
-char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool NamesMatchIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -52,9 +48,7 @@ std::optional<std::string> FindStoredName(const std::string& name) {
 
 // Names are non-empty and hold no '='. (Windows' hidden per-drive "=C:"
 // variables have no place in a POSIX environment.)
-bool IsValidName(std::u16string_view name) {
-  return !name.empty() && name.find(u'=') == std::u16string_view::npos;
-}
+bool IsValidName(std::u16string_view name) { return !name.empty() && name.find(u'=') == std::u16string_view::npos; }
 
 // Copies text with its terminator when it fits nSize units; returns Windows'
 // count: the length on success, else the size needed with the terminator.

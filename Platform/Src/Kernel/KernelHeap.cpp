@@ -8,9 +8,7 @@ namespace {
 char g_ProcessHeap;
 }  // namespace
 
-HANDLE GetProcessHeap() {
-  return &g_ProcessHeap;
-}
+HANDLE GetProcessHeap() { return &g_ProcessHeap; }
 
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
   if (hHeap != &g_ProcessHeap) return nullptr;

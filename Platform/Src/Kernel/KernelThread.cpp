@@ -28,13 +28,9 @@ void ForgetIdsInForkedChild() {
 const int g_ForkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetIdsInForkedChild);
 }  // namespace
 
-DWORD GetLastError() {
-  return t_LastError;
-}
+DWORD GetLastError() { return t_LastError; }
 
-void SetLastError(DWORD dwErrCode) {
-  t_LastError = dwErrCode;
-}
+void SetLastError(DWORD dwErrCode) { t_LastError = dwErrCode; }
 
 DWORD GetCurrentProcessId() {
   DWORD id = g_ProcessId.load(std::memory_order_relaxed);

@@ -56,6 +56,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
 DWORD GetTickCount() {
   // Milliseconds since boot, suspend included, wrapping after 49.7 days.
   const timespec now = ReadClock(CLOCK_BOOTTIME);
-  const ULONGLONG milliseconds = static_cast<ULONGLONG>(now.tv_sec) * 1000ULL + static_cast<ULONGLONG>(now.tv_nsec) / 1000000ULL;
+  const ULONGLONG milliseconds =
+      static_cast<ULONGLONG>(now.tv_sec) * 1000ULL + static_cast<ULONGLONG>(now.tv_nsec) / 1000000ULL;
   return static_cast<DWORD>(milliseconds);
 }

@@ -33,7 +33,7 @@ struct LoadedModule {
   void* m_hLibrary = nullptr;  // the dlopen handle
   std::string m_path;          // the canonical native path
   int m_nReferences = 0;
-  bool m_bPinned = false;      // stays loaded whatever FreeLibrary is called
+  bool m_bPinned = false;  // stays loaded whatever FreeLibrary is called
 };
 
 // Modules this loader has loaded, by base address. Re-entrant, because a module's
@@ -54,8 +54,8 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return AsciiUpper(x) == AsciiUpper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char16_t x, char16_t y) { return AsciiUpper(x) == AsciiUpper(y); });
 }
 
 // A name without drive and directory parts, found by search rather than by path.
@@ -379,8 +379,8 @@ BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) 
   }
   auto& table = Table();
   std::lock_guard guard(table.m_lock);
-  HMODULE module = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) ? BaseOfAddress(lpModuleName)
-                                                                       : GetModuleHandleW(lpModuleName);
+  HMODULE module =
+      (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) ? BaseOfAddress(lpModuleName) : GetModuleHandleW(lpModuleName);
   if (!module) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;

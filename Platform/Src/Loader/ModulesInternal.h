@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-
 namespace QelModules {
 
 // The address of `symbol` when the module whose base address is `module` defines it

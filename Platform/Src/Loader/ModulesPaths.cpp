@@ -79,7 +79,6 @@ std::string MatchEntry(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
-
 std::string QelSystemRoot() {
   auto configured = QelKernel::ReadEnvironment("QEL_SYSTEM_ROOT");
   std::string root = configured && !configured->empty() ? *configured : DataHomeRoot();

@@ -14,7 +14,6 @@ using namespace QelRegistry;
 
 namespace {
 
-
 // The specific rights a requested access mask grants on the new handle.
 REGSAM GrantedAccess(REGSAM requested) {
   if (requested & (MAXIMUM_ALLOWED | GENERIC_ALL)) return KEY_ALL_ACCESS;

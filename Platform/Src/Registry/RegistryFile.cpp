@@ -273,7 +273,8 @@ QelRegFileResult QelRegExportText(std::string& bytes, const std::string& keyPath
   if (!keyPath.empty()) {
     std::u16string text;
     std::string reason;
-    if (!QelText::Utf8ToUtf16Strict(keyPath, text)) return Failure(ERROR_INVALID_PARAMETER, 0, "the key path is not valid UTF-8");
+    if (!QelText::Utf8ToUtf16Strict(keyPath, text))
+      return Failure(ERROR_INVALID_PARAMETER, 0, "the key path is not valid UTF-8");
     if (!ParseKeyPath(text, root, path, reason)) return Failure(ERROR_INVALID_PARAMETER, 0, reason);
   }
 

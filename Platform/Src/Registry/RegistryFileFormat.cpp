@@ -250,8 +250,8 @@ class Parser {
         if (i + 1 == line.size()) break;
         const char16_t next = line[++i];
         if (next != u'\\' && next != u'"') {
-          return Fail(std::string(what) + " holds the unknown escape \\" + QelText::Utf16ToUtf8(std::u16string_view(&next, 1)) +
-                      " (only \\\\ and \\\" are escapes)");
+          return Fail(std::string(what) + " holds the unknown escape \\" +
+                      QelText::Utf16ToUtf8(std::u16string_view(&next, 1)) + " (only \\\\ and \\\" are escapes)");
         }
         text.append(line.substr(run, i - 1 - run));
         text += next;

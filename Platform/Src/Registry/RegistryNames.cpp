@@ -44,5 +44,4 @@ void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::str
   for (const std::u16string_view name : names) AppendPathName(name, path);
 }
 
-
 }  // namespace QelRegistry

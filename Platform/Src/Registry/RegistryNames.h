@@ -21,7 +21,6 @@ const char16_t* RootName(KeyId root);  // "HKEY_LOCAL_MACHINE"...; empty for ano
 // The root that a long name or its short form (HKLM, HKCU, HKCR, HKU, HKCC) names, or 0.
 KeyId RootByName(std::u16string_view name);
 
-
 // A key's stored path: its root's id as one byte, then for each name below
 // it a backslash and the name's folded units, each in the UTF-8 form of its
 // value (lone surrogates too), so that two keys share a path only when each

@@ -58,7 +58,8 @@ inline constexpr StatementSql kStatements[kStatementCount] = {
     {kRollback, "ROLLBACK"},
     {kGetKey, "SELECT parent, volatile, written FROM keys WHERE id = ?1"},
     {kFindChild, "SELECT id, volatile, written FROM keys WHERE parent = ?1 AND fold = ?2"},
-    {kInsertKey, "INSERT INTO keys(parent, name, fold, volatile, class, written, path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+    {kInsertKey,
+     "INSERT INTO keys(parent, name, fold, volatile, class, written, path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
     {kTouchKey, "UPDATE keys SET written = ?2 WHERE id = ?1"},
     {kHasChildren, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
     {kDeleteKeyValues, "DELETE FROM vals WHERE key = ?1"},
@@ -71,7 +72,8 @@ inline constexpr StatementSql kStatements[kStatementCount] = {
      "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
     {kDeleteValue, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
     {kEnumKeyAt, "SELECT name, class, written, fold FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2"},
-    {kEnumKeyAfter, "SELECT name, class, written, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT 1"},
+    {kEnumKeyAfter,
+     "SELECT name, class, written, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT 1"},
     {kEnumValueAt, "SELECT name, type, data, fold FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2"},
     {kEnumValueAfter, "SELECT name, type, data, fold FROM vals WHERE key = ?1 AND fold > ?2 ORDER BY fold LIMIT 1"},
     {kInfoKey, "SELECT class, written FROM keys WHERE id = ?1"},
@@ -94,7 +96,9 @@ inline constexpr StatementSql kStatements[kStatementCount] = {
      "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
      "WHERE k.path = ?1 ORDER BY v.fold LIMIT ?2"},
     {kLoadChildren, "SELECT name, class, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT ?2"},
-    {kQueryKeyValue, "SELECT v.type, v.data, v.name FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1"},
+    {kQueryKeyValue,
+     "SELECT v.type, v.data, v.name FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND v.fold = ?2 WHERE k.id = "
+     "?1"},
 };
 
 #undef QEL_DESCENDANTS

@@ -127,7 +127,6 @@ class RegistryStore {
   LSTATUS Flush();
 
  private:
-
   RegistryStore() = default;
   LSTATUS Fail(int result, std::string& message, const std::string& what) const;
   LSTATUS Prepare(std::string& message);
@@ -180,6 +179,5 @@ class RegistryStore {
 };
 
 int64_t CurrentFileTime();
-
 
 }  // namespace QelRegistry

@@ -217,8 +217,8 @@ LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
       result = Exec(kSchema);
       if (result == SQLITE_OK) result = InsertRoots();
       if (result == SQLITE_OK) {
-        result = Exec(("PRAGMA application_id = " + std::to_string(kApplicationId) + "; PRAGMA user_version = " +
-                       std::to_string(kSchemaVersion))
+        result = Exec(("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                       "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
                           .c_str());
       }
     }
@@ -384,6 +384,5 @@ LSTATUS RegistryStore::Flush() {
   const int result = sqlite3_wal_checkpoint_v2(m_pDb, "main", SQLITE_CHECKPOINT_FULL, &logFrames, &checkpointed);
   return Map(result);
 }
-
 
 }  // namespace QelRegistry

@@ -47,8 +47,7 @@ LSTATUS StoreTransaction::FindChild(KeyId parent, std::u16string_view name, KeyR
   return m_pStore->FindChild(parent, name, child);
 }
 
-LSTATUS StoreTransaction::CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile,
-                                      KeyRecord& child) {
+LSTATUS StoreTransaction::CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile, KeyRecord& child) {
   if (LSTATUS status = Writable()) return status;
   if (parent.isVolatile && !isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
   return m_pStore->CreateChild(parent, name, isVolatile, u"", child);
@@ -91,8 +90,7 @@ LSTATUS StoreTransaction::QueryValue(KeyId key, std::u16string_view name, DWORD&
   return ERROR_SUCCESS;
 }
 
-LSTATUS StoreTransaction::SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const void* data,
-                                   DWORD size) {
+LSTATUS StoreTransaction::SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const void* data, DWORD size) {
   if (LSTATUS status = Writable()) return status;
   return m_pStore->SetValue(key, name, type, static_cast<const BYTE*>(data), size);
 }

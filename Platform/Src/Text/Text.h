@@ -23,7 +23,9 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 inline bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 inline bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // The code point of a surrogate pair.
-inline char32_t CombineSurrogates(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
+inline char32_t CombineSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 // UTF-16 units of a code point.
 inline size_t Utf16Length(char32_t codePoint) { return codePoint >= 0x10000 ? 2 : 1; }
 // Writes the one or two UTF-16 units of a code point; returns how many.

@@ -61,9 +61,7 @@ int Finish(const QelText::CodecResult& result) {
   return static_cast<int>(result.m_Count);
 }
 
-UINT ResolveCodePage(UINT CodePage) {
-  return CodePage == CP_ACP ? GetACP() : CodePage;
-}
+UINT ResolveCodePage(UINT CodePage) { return CodePage == CP_ACP ? GetACP() : CodePage; }
 
 }  // namespace
 
@@ -90,8 +88,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
   switch (ResolveCodePage(CodePage)) {
     case CP_UTF8:
       if (dwFlags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) return Fail(ERROR_INVALID_FLAGS);
-      return Finish(QelText::DecodeUtf8(lpMultiByteStr, cbSource, pOutput, cchCapacity,
-                                        (dwFlags & MB_ERR_INVALID_CHARS) != 0));
+      return Finish(
+          QelText::DecodeUtf8(lpMultiByteStr, cbSource, pOutput, cchCapacity, (dwFlags & MB_ERR_INVALID_CHARS) != 0));
     case kWindows1252:
       // Every byte of 1252 is defined, so MB_ERR_INVALID_CHARS never fails here.
       if (dwFlags & ~static_cast<DWORD>(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) return Fail(ERROR_INVALID_FLAGS);
@@ -118,16 +116,16 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int 
       if (dwFlags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) return Fail(ERROR_INVALID_FLAGS);
       // Every character has a UTF-8 form, so a default character makes no sense.
       if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) return Fail(ERROR_INVALID_PARAMETER);
-      return Finish(QelText::EncodeUtf8(lpWideCharStr, cchSource, pOutput, cbCapacity,
-                                        (dwFlags & WC_ERR_INVALID_CHARS) != 0));
+      return Finish(
+          QelText::EncodeUtf8(lpWideCharStr, cchSource, pOutput, cbCapacity, (dwFlags & WC_ERR_INVALID_CHARS) != 0));
     case kWindows1252: {
       // No best-fit table is carried: every unit without a 1252 byte takes the
       // default character, as WC_NO_BEST_FIT_CHARS asks.
       if (dwFlags & ~static_cast<DWORD>(WC_NO_BEST_FIT_CHARS)) return Fail(ERROR_INVALID_FLAGS);
       bool bUsedDefault = false;
-      const int count = Finish(QelText::Encode1252(lpWideCharStr, cchSource, pOutput, cbCapacity,
-                                                   lpDefaultChar != nullptr ? *lpDefaultChar : kDefaultChar,
-                                                   bUsedDefault));
+      const int count =
+          Finish(QelText::Encode1252(lpWideCharStr, cchSource, pOutput, cbCapacity,
+                                     lpDefaultChar != nullptr ? *lpDefaultChar : kDefaultChar, bUsedDefault));
       if (count > 0 && lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = bUsedDefault ? TRUE : FALSE;
       return count;
     }

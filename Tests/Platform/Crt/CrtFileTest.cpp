@@ -174,11 +174,13 @@ TEST_F(FileTest, TextModeWideTextAsTheFileHoldsIt) {
     std::string expected;
   };
   const Row rows[] = {
-      {"a pair split between two arguments", [&](FILE* f) { fwprintf(f, u"%s%s", high, low); },
-       "x\xf0\x9f\x98\x80y"},
+      {"a pair split between two arguments", [&](FILE* f) { fwprintf(f, u"%s%s", high, low); }, "x\xf0\x9f\x98\x80y"},
       {"a high surrogate before other text", [&](FILE* f) { fwprintf(f, u"%sz", high); }, "x\xef\xbf\xbdz"},
       {"a high surrogate at the very end", [&](FILE* f) { fputws(high, f); }, "x\xef\xbf\xbd"},
-      {"unpaired surrogates", [&](FILE* f) { fputws(lone, f); }, "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c"},
+      {"unpaired surrogates", [&](FILE* f) { fputws(lone, f); },
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c"},
       {"CR LF in the text gains a CR", [&](FILE* f) { fputws(u"a\r\n\n", f); }, "a\r\r\n\r\n"},
       {"padding and conversions", [&](FILE* f) { fwprintf(f, u"[%5s|%-3d|%03x]\n", u"ab", -1, 10); },
        "[   ab|-1 |00a]\r\n"},

@@ -23,10 +23,11 @@ TEST(WideStreamOutput, WritesUtf8ToAnyStream) {
   const WCHAR trailingHigh[] = {u'c', 0xD83D, 0};
   EXPECT_EQ(fwprintf(stream, u"%s", trailingHigh), 2);
   EXPECT_EQ(ReadAll(stream),
-            "gr\xc3\xbc\xc3\x9f=7\n"            // LF stays LF on a stream the runtime did not open
-            "\xf0\x9f\x98\x80|"                 // a surrogate pair becomes one four-byte sequence
-            "a\xef\xbf\xbd" "b\xef\xbf\xbd"     // unpaired surrogates become U+FFFD
-            "c\xef\xbf\xbd");                   // so does a high surrogate at the very end
+            "gr\xc3\xbc\xc3\x9f=7\n"  // LF stays LF on a stream the runtime did not open
+            "\xf0\x9f\x98\x80|"       // a surrogate pair becomes one four-byte sequence
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd"    // unpaired surrogates become U+FFFD
+            "c\xef\xbf\xbd");  // so does a high surrogate at the very end
   std::fclose(stream);
 }
 

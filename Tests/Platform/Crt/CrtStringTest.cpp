@@ -27,8 +27,8 @@ TEST(WideString, Comparisons) {
     const WCHAR* a;
     const WCHAR* b;
     size_t count;
-    int exact;     // sign of wcscmp, or of wcsncmp with the count
-    int folded;    // sign of _wcsicmp, or of _wcsnicmp with the count
+    int exact;   // sign of wcscmp, or of wcsncmp with the count
+    int folded;  // sign of _wcsicmp, or of _wcsnicmp with the count
   };
   const Case cases[] = {
       {"equal", u"abc", u"abc", SIZE_MAX, 0, 0},

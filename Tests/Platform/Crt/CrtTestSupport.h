@@ -11,7 +11,8 @@ inline std::string Utf8(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size())
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {

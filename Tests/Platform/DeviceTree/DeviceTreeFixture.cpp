@@ -2,10 +2,10 @@
 
 void DeviceTreeTest::SetUp() {
   QelMachineBuilder machine;
-  machine.Node(kComplex, u"",
-               {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Complex"),
-                QelRegValue::MultiSz(u"HardwareID", {u"ACPI\\PNP0A08", u"*PNP0A08"}),
-                QelRegValue::Dword(u"BusNumber", 0)});
+  machine.Node(
+      kComplex, u"",
+      {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Complex"),
+       QelRegValue::MultiSz(u"HardwareID", {u"ACPI\\PNP0A08", u"*PNP0A08"}), QelRegValue::Dword(u"BusNumber", 0)});
   machine.Node(kBridge, kComplex,
                {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Port"),
                 QelRegValue::Sz(u"LocationInformation", u"PCI bus 0, device 1, function 0"),
@@ -15,7 +15,8 @@ void DeviceTreeTest::SetUp() {
   machine.Adapter(kPort0, kBridge, port);
   port.location = u"PCI bus 1, device 0, function 1";
   machine.Adapter(kPort1, kBridge, port);
-  machine.Node(kPhantom, kComplex, {QelRegValue::Sz(u"DeviceDesc", u"USB Ethernet"), QelRegValue::Dword(u"Phantom", 1)});
+  machine.Node(kPhantom, kComplex,
+               {QelRegValue::Sz(u"DeviceDesc", u"USB Ethernet"), QelRegValue::Dword(u"Phantom", 1)});
   machine.Node(kPhantomChild, kPhantom, {QelRegValue::Sz(u"DeviceDesc", u"USB Ethernet interface")});
   machine.Node(kLoopback, u"",
                {QelRegValue::Sz(u"DeviceDesc", u"Loopback Adapter"), QelRegValue::Sz(u"Service", u"msloop")});

@@ -37,21 +37,20 @@ TEST_P(PropertyReadTest, ReadsTheStoredValueOfPort0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PropertyReadTest,
-    ::testing::Values(
-        ReadCase{"DeviceDesc", CM_DRP_DEVICEDESC, CR_SUCCESS, REG_SZ,
-                 Chars(std::u16string_view(u"Qel Networks G4 Gigabit Ethernet Adapter\0", 41))},
-        // a multi-string comes whole, with the empty string that ends it
-        ReadCase{"HardwareId", CM_DRP_HARDWAREID, CR_SUCCESS, REG_MULTI_SZ,
-                 Chars(std::u16string_view(u"PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\0\0", 46))},
-        ReadCase{"ConfigFlags", CM_DRP_CONFIGFLAGS, CR_SUCCESS, REG_DWORD, {0, 0}},
-        ReadCase{"Driver", CM_DRP_DRIVER, CR_SUCCESS, REG_SZ,
-                 Chars(std::u16string_view(u"{4d36e972-e325-11ce-bfc1-08002be10318}\\0000\0", 44))},
-        ReadCase{"FriendlyNameMissing", CM_DRP_FRIENDLYNAME, CR_NO_SUCH_VALUE, 0, {}},
-        // a code that Windows knows but no value of this node holds
-        ReadCase{"UiNumberMissing", 0x11, CR_NO_SUCH_VALUE, 0, {}},
-        ReadCase{"CodeZero", 0, CR_INVALID_PROPERTY, 0, {}},
-        ReadCase{"UnusedCode", 4, CR_INVALID_PROPERTY, 0, {}},
-        ReadCase{"PastTheLastCode", CM_DRP_MAX + 1, CR_INVALID_PROPERTY, 0, {}}),
+    ::testing::Values(ReadCase{"DeviceDesc", CM_DRP_DEVICEDESC, CR_SUCCESS, REG_SZ,
+                               Chars(std::u16string_view(u"Qel Networks G4 Gigabit Ethernet Adapter\0", 41))},
+                      // a multi-string comes whole, with the empty string that ends it
+                      ReadCase{"HardwareId", CM_DRP_HARDWAREID, CR_SUCCESS, REG_MULTI_SZ,
+                               Chars(std::u16string_view(u"PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\0\0", 46))},
+                      ReadCase{"ConfigFlags", CM_DRP_CONFIGFLAGS, CR_SUCCESS, REG_DWORD, {0, 0}},
+                      ReadCase{"Driver", CM_DRP_DRIVER, CR_SUCCESS, REG_SZ,
+                               Chars(std::u16string_view(u"{4d36e972-e325-11ce-bfc1-08002be10318}\\0000\0", 44))},
+                      ReadCase{"FriendlyNameMissing", CM_DRP_FRIENDLYNAME, CR_NO_SUCH_VALUE, 0, {}},
+                      // a code that Windows knows but no value of this node holds
+                      ReadCase{"UiNumberMissing", 0x11, CR_NO_SUCH_VALUE, 0, {}},
+                      ReadCase{"CodeZero", 0, CR_INVALID_PROPERTY, 0, {}},
+                      ReadCase{"UnusedCode", 4, CR_INVALID_PROPERTY, 0, {}},
+                      ReadCase{"PastTheLastCode", CM_DRP_MAX + 1, CR_INVALID_PROPERTY, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTreeTest, ShortBufferGetsTheLengthNeeded) {
@@ -126,16 +125,15 @@ TEST_P(PropertyWriteTest, RefusesWhatCannotBeStored) {
   EXPECT_EQ(StringProperty(port, CM_DRP_FRIENDLYNAME), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PropertyWriteTest,
-    ::testing::Values(
-        // text is counted in bytes of 16-bit characters
-        WriteCase{"OddTextLength", CM_DRP_FRIENDLYNAME, {'A', 0, 'B'}, CR_INVALID_DATA},
-        WriteCase{"ShortDword", CM_DRP_CONFIGFLAGS, {1, 0}, CR_INVALID_DATA},
-        // the bus number is the bus driver's to tell, not a caller's to set
-        WriteCase{"ReadOnlyProperty", CM_DRP_BUSNUMBER, {1, 0, 0, 0}, CR_INVALID_PROPERTY},
-        WriteCase{"UnusedCode", 6, {'A', 0, 0, 0}, CR_INVALID_PROPERTY}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PropertyWriteTest,
+                         ::testing::Values(
+                             // text is counted in bytes of 16-bit characters
+                             WriteCase{"OddTextLength", CM_DRP_FRIENDLYNAME, {'A', 0, 'B'}, CR_INVALID_DATA},
+                             WriteCase{"ShortDword", CM_DRP_CONFIGFLAGS, {1, 0}, CR_INVALID_DATA},
+                             // the bus number is the bus driver's to tell, not a caller's to set
+                             WriteCase{"ReadOnlyProperty", CM_DRP_BUSNUMBER, {1, 0, 0, 0}, CR_INVALID_PROPERTY},
+                             WriteCase{"UnusedCode", 6, {'A', 0, 0, 0}, CR_INVALID_PROPERTY}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTreeTest, TextWithoutTerminatorIsStoredWithOne) {
   DEVINST port = Locate(kPort0);

@@ -12,8 +12,8 @@ namespace {
 
 struct SampleCase {
   const char* file;
-  size_t presentNodes;  // the root not counted
-  std::set<std::u16string> adapters;  // NetCfgInstanceId of each present network-class node ("" for none)
+  size_t presentNodes;                 // the root not counted
+  std::set<std::u16string> adapters;   // NetCfgInstanceId of each present network-class node ("" for none)
   std::vector<std::u16string> absent;  // nodes of the file that are not present
 };
 
@@ -81,7 +81,8 @@ class SampleTest : public ::testing::TestWithParam<SampleCase> {
 
 std::vector<std::u16string> PresentList() {
   ULONG length = 0;
-  EXPECT_EQ(CM_Get_Device_ID_List_SizeW(&length, nullptr, CM_GETIDLIST_FILTER_PRESENT), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(CM_Get_Device_ID_List_SizeW(&length, nullptr, CM_GETIDLIST_FILTER_PRESENT),
+            static_cast<CONFIGRET>(CR_SUCCESS));
   std::vector<WCHAR> buffer(length);
   EXPECT_EQ(CM_Get_Device_ID_ListW(nullptr, buffer.data(), length, CM_GETIDLIST_FILTER_PRESENT),
             static_cast<CONFIGRET>(CR_SUCCESS));
@@ -118,11 +119,20 @@ TEST_P(SampleTest, PresentNodesAndTheirAdaptersAreThoseOfTheFile) {
 }
 
 TEST_P(SampleTest, PropertiesAreTheValuesOfTheFile) {
-  const ULONG codes[] = {CM_DRP_DEVICEDESC, CM_DRP_HARDWAREID, CM_DRP_COMPATIBLEIDS, CM_DRP_SERVICE,
-                         CM_DRP_CLASS,      CM_DRP_CLASSGUID,  CM_DRP_DRIVER,        CM_DRP_CONFIGFLAGS,
-                         CM_DRP_MFG,        CM_DRP_FRIENDLYNAME, CM_DRP_LOCATION_INFORMATION, CM_DRP_BUSNUMBER};
-  const char16_t* names[] = {u"DeviceDesc", u"HardwareID", u"CompatibleIDs", u"Service", u"Class",
-                             u"ClassGUID", u"Driver", u"ConfigFlags", u"Mfg", u"FriendlyName",
+  const ULONG codes[] = {CM_DRP_DEVICEDESC,
+                         CM_DRP_HARDWAREID,
+                         CM_DRP_COMPATIBLEIDS,
+                         CM_DRP_SERVICE,
+                         CM_DRP_CLASS,
+                         CM_DRP_CLASSGUID,
+                         CM_DRP_DRIVER,
+                         CM_DRP_CONFIGFLAGS,
+                         CM_DRP_MFG,
+                         CM_DRP_FRIENDLYNAME,
+                         CM_DRP_LOCATION_INFORMATION,
+                         CM_DRP_BUSNUMBER};
+  const char16_t* names[] = {u"DeviceDesc",          u"HardwareID", u"CompatibleIDs", u"Service", u"Class",
+                             u"ClassGUID",           u"Driver",     u"ConfigFlags",   u"Mfg",     u"FriendlyName",
                              u"LocationInformation", u"BusNumber"};
   for (const std::u16string& id : PresentList()) {
     if (id == kRoot) continue;
@@ -185,7 +195,6 @@ TEST(SampleMachines, QuadPortsShareAGrandparentWithItsBusNumber) {
 }
 
 }  // namespace
-
 
 namespace {
 

@@ -9,7 +9,7 @@ TEST_F(DeviceTreeTest, FailNextFailsExactlyThatManyCallsOfThatOperation) {
   EXPECT_EQ(CM_Disable_DevNode(port, 0), static_cast<CONFIGRET>(CR_REMOVE_VETOED));
   ULONG status = 0, problem = 0;
   ASSERT_EQ(Status(port, status, problem), static_cast<CONFIGRET>(CR_SUCCESS));  // other operations go on
-  EXPECT_EQ(problem, 0u);  // and the failed call changed nothing
+  EXPECT_EQ(problem, 0u);                                                        // and the failed call changed nothing
   EXPECT_EQ(CM_Disable_DevNode(port, 0), static_cast<CONFIGRET>(CR_REMOVE_VETOED));
   EXPECT_EQ(CM_Disable_DevNode(port, 0), static_cast<CONFIGRET>(CR_SUCCESS));
 
@@ -68,20 +68,21 @@ TEST_P(AddNodeTest, RefusesAnUnsoundNode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, AddNodeTest,
-    ::testing::Values(SetupCase{"UnderTheRoot", u"ROOT\\SYSTEM\\0001", nullptr, CR_SUCCESS},
-                      SetupCase{"UnderANode", u"PCI\\VEN_1\\2", u"ACPI\\PNP0A08\\0", CR_SUCCESS},
-                      SetupCase{"Exists", u"root\\net\\0000", nullptr, CR_ALREADY_SUCH_DEVNODE},
-                      SetupCase{"ParentMissing", u"PCI\\VEN_1\\2", u"PCI\\VEN_1\\1", CR_NO_SUCH_DEVNODE},
-                      SetupCase{"Malformed", u"PCI\\VEN_1", nullptr, CR_INVALID_DEVICE_ID},
-                      SetupCase{"TheRoot", u"HTREE\\ROOT\\0", nullptr, CR_INVALID_DEVICE_ID},
-                      SetupCase{"NoId", nullptr, nullptr, CR_INVALID_POINTER}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, AddNodeTest,
+                         ::testing::Values(SetupCase{"UnderTheRoot", u"ROOT\\SYSTEM\\0001", nullptr, CR_SUCCESS},
+                                           SetupCase{"UnderANode", u"PCI\\VEN_1\\2", u"ACPI\\PNP0A08\\0", CR_SUCCESS},
+                                           SetupCase{"Exists", u"root\\net\\0000", nullptr, CR_ALREADY_SUCH_DEVNODE},
+                                           SetupCase{"ParentMissing", u"PCI\\VEN_1\\2", u"PCI\\VEN_1\\1",
+                                                     CR_NO_SUCH_DEVNODE},
+                                           SetupCase{"Malformed", u"PCI\\VEN_1", nullptr, CR_INVALID_DEVICE_ID},
+                                           SetupCase{"TheRoot", u"HTREE\\ROOT\\0", nullptr, CR_INVALID_DEVICE_ID},
+                                           SetupCase{"NoId", nullptr, nullptr, CR_INVALID_POINTER}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTreeTest, NodeWithABadValueIsNotAddedAtAll) {
   const char16_t desc[] = u"Half made";
-  const QEL_DEVNODE_VALUE values[] = {{u"DeviceDesc", REG_SZ, desc, sizeof(desc)}, {nullptr, REG_SZ, desc, sizeof(desc)}};
+  const QEL_DEVNODE_VALUE values[] = {{u"DeviceDesc", REG_SZ, desc, sizeof(desc)},
+                                      {nullptr, REG_SZ, desc, sizeof(desc)}};
   DEVINST node = 0xDEADBEEF;
   EXPECT_EQ(QelDevTreeAddNode(u"ROOT\\HALF\\0000", nullptr, values, 2, &node), static_cast<CONFIGRET>(CR_INVALID_DATA));
   EXPECT_EQ(node, 0xDEADBEEFu);
@@ -109,9 +110,9 @@ TEST_F(DeviceTreeTest, DriverKeyOutsideTheClassTreeIsNotDeletedWithTheNode) {
   DEVINST node = 0;
   ASSERT_EQ(QelDevTreeAddNode(u"ROOT\\EVIL\\0000", nullptr, &value, 1, &node), static_cast<CONFIGRET>(CR_SUCCESS));
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   RegCloseKey(key);
   ASSERT_EQ(CM_Uninstall_DevNode(node, 0), static_cast<CONFIGRET>(CR_SUCCESS));
   EXPECT_TRUE(KeyExists(u"SOFTWARE\\Kept"));
@@ -123,9 +124,9 @@ TEST_F(DeviceTreeTest, LoopOfParentsIsNotPresentAndDoesNotHang) {
   ASSERT_EQ(QelDevTreeAddNode(u"ROOT\\LOOP\\B", u"ROOT\\LOOP\\A", nullptr, 0, nullptr),
             static_cast<CONFIGRET>(CR_SUCCESS));
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LOOP\\A", 0, KEY_ALL_ACCESS,
-                          &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LOOP\\A", 0, KEY_ALL_ACCESS, &key),
+      ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, u"Parent", 0, REG_SZ, reinterpret_cast<const BYTE*>(a), sizeof(a)), ERROR_SUCCESS);
   RegCloseKey(key);
   std::vector<std::u16string> ids = PresentIds();

@@ -73,9 +73,9 @@ TEST_F(DeviceTreeTest, DisableIsRecordedInConfigFlagsAndSurvivesAReopenedStore) 
   QelRegistryReset();
   QelRegistrySetBootIdForTesting("the next boot");  // run-time state is gone, the machine stays
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Enum\\" + kPort0).c_str(), 0, KEY_READ,
-                          &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Enum\\" + kPort0).c_str(), 0, KEY_READ, &key),
+      ERROR_SUCCESS);
   DWORD flags = 0, size = sizeof(flags), type = 0;
   EXPECT_EQ(RegQueryValueExW(key, u"ConfigFlags", nullptr, &type, reinterpret_cast<BYTE*>(&flags), &size),
             ERROR_SUCCESS);
@@ -219,7 +219,8 @@ TEST_F(DeviceTreeTest, UninstallDeletesTheSubtreeAndItsDriverKeysAndLeavesStaleH
   EXPECT_EQ(StringProperty(port, CM_DRP_DEVICEDESC), u"<none>");
   EXPECT_EQ(IdOf(port), kPort0);  // a handle keeps naming its identifier
   std::u16string id = kPort0;
-  EXPECT_EQ(CM_Locate_DevNodeW(&found, id.data(), CM_LOCATE_DEVNODE_PHANTOM), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+  EXPECT_EQ(CM_Locate_DevNodeW(&found, id.data(), CM_LOCATE_DEVNODE_PHANTOM),
+            static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
   EXPECT_EQ(PresentIds().size(), 3u);
 }
 

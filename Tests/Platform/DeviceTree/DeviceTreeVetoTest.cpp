@@ -31,22 +31,21 @@ TEST_P(VetoTest, OnlyAPresentHeldNodeOfTheSubtreeVetoes) {
   EXPECT_EQ(vetoType, row.holder ? PNP_VetoOutstandingOpen : PNP_VetoTypeUnknown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, VetoTest,
-    ::testing::Values(
-        // two levels below the node disabled
-        VetoCase{"HeldGrandchild", {kPort1}, kComplex, kPort1.c_str()},
-        VetoCase{"HeldSelf", {kBridge}, kBridge, kBridge.c_str()},
-        // of several held nodes, the one nearest the subtree's top is named
-        VetoCase{"NearestOfSeveral", {kPort1, kBridge}, kComplex, kBridge.c_str()},
-        VetoCase{"HeldSibling", {kPort0}, kPort1, nullptr},
-        VetoCase{"HeldParent", {kBridge}, kPort0, nullptr},
-        VetoCase{"HeldInAnotherBranch", {kLoopback}, kComplex, nullptr},
-        // held, but below a phantom, so not present
-        VetoCase{"HeldBelowAPhantom", {kPhantomChild}, kComplex, nullptr},
-        // held, but its parent is missing
-        VetoCase{"HeldOrphan", {kOrphan}, kLoopback, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, VetoTest,
+                         ::testing::Values(
+                             // two levels below the node disabled
+                             VetoCase{"HeldGrandchild", {kPort1}, kComplex, kPort1.c_str()},
+                             VetoCase{"HeldSelf", {kBridge}, kBridge, kBridge.c_str()},
+                             // of several held nodes, the one nearest the subtree's top is named
+                             VetoCase{"NearestOfSeveral", {kPort1, kBridge}, kComplex, kBridge.c_str()},
+                             VetoCase{"HeldSibling", {kPort0}, kPort1, nullptr},
+                             VetoCase{"HeldParent", {kBridge}, kPort0, nullptr},
+                             VetoCase{"HeldInAnotherBranch", {kLoopback}, kComplex, nullptr},
+                             // held, but below a phantom, so not present
+                             VetoCase{"HeldBelowAPhantom", {kPhantomChild}, kComplex, nullptr},
+                             // held, but its parent is missing
+                             VetoCase{"HeldOrphan", {kOrphan}, kLoopback, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTreeTest, HeldNodeBelowADisabledNodeDoesNotVetoItsAncestors) {
   ASSERT_EQ(QelDevTreeSetHeldOpen(kPort0.c_str(), TRUE, PNP_VetoDevice, u"Port 0"), static_cast<CONFIGRET>(CR_SUCCESS));
@@ -70,9 +69,9 @@ TEST_F(DeviceTreeTest, HeldNodeInALoopOfParentsNeitherVetoesNorHangs) {
   ASSERT_EQ(QelDevTreeSetHeldOpen(u"ROOT\\LOOP\\B", TRUE, PNP_VetoOutstandingOpen, nullptr),
             static_cast<CONFIGRET>(CR_SUCCESS));
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LOOP\\A", 0, KEY_ALL_ACCESS,
-                          &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\LOOP\\A", 0, KEY_ALL_ACCESS, &key),
+      ERROR_SUCCESS);
   const char16_t b[] = u"ROOT\\LOOP\\B";
   ASSERT_EQ(RegSetValueExW(key, u"Parent", 0, REG_SZ, reinterpret_cast<const BYTE*>(b), sizeof(b)), ERROR_SUCCESS);
   RegCloseKey(key);

@@ -41,7 +41,7 @@ TEST_F(DebugOutputTest, AppendsUtf8ToTheNamedFile) {
   setenv("QEL_DEBUG_OUTPUT", m_Path.c_str(), 1);
   OutputDebugStringW(u"first line\r\n");
   OutputDebugStringW(u"caf\u00E9 \U0001F600 \xD800!\n");  // an unpaired surrogate becomes U+FFFD
-  OutputDebugStringW(nullptr);                           // ignored
+  OutputDebugStringW(nullptr);                            // ignored
   EXPECT_EQ(ReadBack(), "first line\r\ncaf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD!\n");
 }
 

@@ -105,7 +105,9 @@ TEST_F(EnvironmentTest, EmptyValueIsSetNotMissing) {
 TEST_F(EnvironmentTest, ValuesAreUtf8InThePosixEnvironment) {
   ASSERT_TRUE(SetEnvironmentVariableW(u"QEL_TEST_UTF8", u"Gr\u00FC\u00DFe \U0001F600"));
   ASSERT_NE(getenv("QEL_TEST_UTF8"), nullptr);
-  EXPECT_STREQ(getenv("QEL_TEST_UTF8"), "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
+  EXPECT_STREQ(getenv("QEL_TEST_UTF8"),
+               "Gr\xC3\xBC\xC3\x9F"
+               "e \xF0\x9F\x98\x80");
   setenv("QEL_TEST_UTF8", "\xE2\x82\xAC 5 \xFF", 1);  // the euro sign, then a byte that is no UTF-8
   WCHAR buffer[16];
   EXPECT_EQ(GetEnvironmentVariableW(u"QEL_TEST_UTF8", buffer, 16), 5u);

@@ -53,7 +53,8 @@ TEST(Sleep, WaitsAtLeastTheTimeAsked) {
   QueryPerformanceCounter(&before);
   Sleep(30);
   QueryPerformanceCounter(&after);
-  const double elapsedMs = 1000.0 * static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
+  const double elapsedMs =
+      1000.0 * static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
   EXPECT_GE(elapsedMs, 30.0);
   Sleep(0);  // yields and returns
 }

@@ -58,7 +58,10 @@ TEST(Time, LocalTimeFollowsTheTimeZone) {
   SYSTEMTIME local{}, utc{};
   GetSystemTime(&utc);
   GetLocalTime(&local);
-  if (saved) setenv("TZ", previous.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", previous.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   const long offset = static_cast<long>(SecondsOf(local, false) - SecondsOf(utc, false));
   EXPECT_NEAR(offset, -5 * 3600, 2);

@@ -49,17 +49,17 @@ TEST(LoadStringTest, CopiesTruncatesAndTerminatesAsWindowsDoes) {
     bool wineDiffers = false;
   };
   const std::vector<Row> rows = {
-      {1022, 1024, 1022, tens.substr(0, 1022)},  // fits with room to spare
-      {1023, 1024, 1023, tens.substr(0, 1023)},  // fills the buffer exactly, terminator included
-      {1024, 1024, 1023, tens.substr(0, 1023)},  // one too long: cut and terminated
-      {1024, 2048, 1024, tens.substr(0, 1024)},  // the doubled buffer takes it
-      {5000, 1024, 1023, Repeated(TEXT("0123456789"), 1023)},   // far too long: cut
-      {5000, 8192, 5000, Repeated(TEXT("0123456789"), 5000)},   // complete
-      {1022, 1, 0, TEXT(""), true},                   // room for the terminator only; Wine writes none
-      {7, 64, 10, TEXT("Gr\u00FC\u00DFe \u20AC \U0001D11E")},    // UTF-8 and a surrogate pair
+      {1022, 1024, 1022, tens.substr(0, 1022)},                     // fits with room to spare
+      {1023, 1024, 1023, tens.substr(0, 1023)},                     // fills the buffer exactly, terminator included
+      {1024, 1024, 1023, tens.substr(0, 1023)},                     // one too long: cut and terminated
+      {1024, 2048, 1024, tens.substr(0, 1024)},                     // the doubled buffer takes it
+      {5000, 1024, 1023, Repeated(TEXT("0123456789"), 1023)},       // far too long: cut
+      {5000, 8192, 5000, Repeated(TEXT("0123456789"), 5000)},       // complete
+      {1022, 1, 0, TEXT(""), true},                                 // room for the terminator only; Wine writes none
+      {7, 64, 10, TEXT("Gr\u00FC\u00DFe \u20AC \U0001D11E")},       // UTF-8 and a surrogate pair
       {8, 64, 33, TEXT("Tab\there \"quoted\" back\\slash\nline")},  // "" and backslash escapes
-      {0x12, 64, 8, TEXT("eighteen")},                // hexadecimal id
-      {65535, 64, 4, TEXT("last")},                   // the largest string id
+      {0x12, 64, 8, TEXT("eighteen")},                              // hexadecimal id
+      {65535, 64, 4, TEXT("last")},                                 // the largest string id
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
@@ -93,13 +93,13 @@ TEST(LoadStringTest, ReportsWhatIsMissing) {
   };
   // Strings live in blocks of sixteen ids; 7 and 8 make the block of 0 to 15.
   const Row rows[] = {
-      {texts.Get(), 9, ERROR_SUCCESS},                        // an empty slot of a block sets no error
-      {texts.Get(), 0, ERROR_SUCCESS},                        // id 0, in the same block
-      {texts.Get(), 100, ERROR_RESOURCE_NAME_NOT_FOUND},      // a block without strings
-      {texts.Get(), 0x10012, ERROR_RESOURCE_NAME_NOT_FOUND,   // ids are 16-bit: 0x10012 is not 0x12
-       true},                                                 // Wine drops the high bits and finds 0x12
-      {noTable.Get(), 1, ERROR_RESOURCE_DATA_NOT_FOUND},      // a module without resources
-      {nullptr, 1, ERROR_RESOURCE_DATA_NOT_FOUND},            // the main program has none
+      {texts.Get(), 9, ERROR_SUCCESS},                       // an empty slot of a block sets no error
+      {texts.Get(), 0, ERROR_SUCCESS},                       // id 0, in the same block
+      {texts.Get(), 100, ERROR_RESOURCE_NAME_NOT_FOUND},     // a block without strings
+      {texts.Get(), 0x10012, ERROR_RESOURCE_NAME_NOT_FOUND,  // ids are 16-bit: 0x10012 is not 0x12
+       true},                                                // Wine drops the high bits and finds 0x12
+      {noTable.Get(), 1, ERROR_RESOURCE_DATA_NOT_FOUND},     // a module without resources
+      {nullptr, 1, ERROR_RESOURCE_DATA_NOT_FOUND},           // the main program has none
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
@@ -109,7 +109,7 @@ TEST(LoadStringTest, ReportsWhatIsMissing) {
     EXPECT_EQ(LoadStringW(row.module, row.id, buffer, 16), 0);
     EXPECT_EQ(GetLastError(), row.error);
     if (QelUnderWine() && row.error != ERROR_SUCCESS) continue;  // Wine leaves the buffer as it was
-    EXPECT_EQ(buffer[0], 0);  // an empty string, not stale text
+    EXPECT_EQ(buffer[0], 0);                                     // an empty string, not stale text
   }
   SetLastError(0);
   EXPECT_EQ(LoadStringW(texts.Get(), 1022, nullptr, 16), 0);

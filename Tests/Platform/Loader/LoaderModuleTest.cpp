@@ -109,16 +109,16 @@ TEST_F(LoaderTest, NamesOfOneModuleInTheirWindowsForms) {
   std::string native = kModulePath.string();
   std::string nativeDir = kModuleDir.string();
   const std::vector<std::u16string> names = {
-      Wide(nativeDir + "/qeltestmodule.dll"),    // native path, extension in another case
-      Wide(nativeDir + "/QelTestModule"),        // native path, default extension added
-      Wide(nativeDir + "\\QelTestModule.DLL"),   // backslash in a native path
-      Wide(native + "."),                        // trailing dot dropped
-      Wide(native + "   "),                     // trailing spaces dropped
-      u"C:\\Suite\\Agent\\QelTestModule.DLL",    // drive letter path below the root
-      u"c:\\SUITE\\agent\\qeltestmodule",        // any case, no extension
-      u"\\Suite\\Agent\\QelTestModule.DLL",      // drive-less absolute path: drive C:
-      u"C:/Suite/Agent/QelTestModule.DLL",       // forward slashes
-      u"\\\\?\\C:\\Suite\\Agent\\QelTestModule.DLL",  // long-path prefix
+      Wide(nativeDir + "/qeltestmodule.dll"),             // native path, extension in another case
+      Wide(nativeDir + "/QelTestModule"),                 // native path, default extension added
+      Wide(nativeDir + "\\QelTestModule.DLL"),            // backslash in a native path
+      Wide(native + "."),                                 // trailing dot dropped
+      Wide(native + "   "),                               // trailing spaces dropped
+      u"C:\\Suite\\Agent\\QelTestModule.DLL",             // drive letter path below the root
+      u"c:\\SUITE\\agent\\qeltestmodule",                 // any case, no extension
+      u"\\Suite\\Agent\\QelTestModule.DLL",               // drive-less absolute path: drive C:
+      u"C:/Suite/Agent/QelTestModule.DLL",                // forward slashes
+      u"\\\\?\\C:\\Suite\\Agent\\QelTestModule.DLL",      // long-path prefix
       u"C:\\..\\..\\Suite\\.\\Agent\\QelTestModule.DLL",  // ".." stops at the drive
   };
   for (const auto& name : names) {
@@ -194,20 +194,20 @@ TEST_F(LoaderTest, RefusesBadNamesAndFilesWithWindowsErrors) {
     DWORD error;
   };
   const std::vector<Row> rows = {
-      {u"", ERROR_MOD_NOT_FOUND},                                        // empty name
-      {u"   ", ERROR_MOD_NOT_FOUND},                                     // only spaces
-      {u"..", ERROR_MOD_NOT_FOUND},                                      // only dots
-      {Wide(root + "/"), ERROR_MOD_NOT_FOUND},                           // a directory part and no file name
-      {std::u16string(260, u'a'), ERROR_FILENAME_EXCED_RANGE},           // 260 characters
-      {u"C:\\" + std::u16string(300, u'b'), ERROR_FILENAME_EXCED_RANGE},  // far longer
-      {std::u16string(255, u'a') + u".DLL", ERROR_MOD_NOT_FOUND},        // 259 characters: checked, not found
-      {u"C:\\NoSuchDir\\NoSuch.DLL", ERROR_MOD_NOT_FOUND},               // missing file
-      {u"\\\\server\\share\\x.DLL", ERROR_MOD_NOT_FOUND},                // UNC path, no mapping
-      {Wide(root + "/Folder.DLL"), ERROR_MOD_NOT_FOUND},                 // a directory is no module
+      {u"", ERROR_MOD_NOT_FOUND},                                            // empty name
+      {u"   ", ERROR_MOD_NOT_FOUND},                                         // only spaces
+      {u"..", ERROR_MOD_NOT_FOUND},                                          // only dots
+      {Wide(root + "/"), ERROR_MOD_NOT_FOUND},                               // a directory part and no file name
+      {std::u16string(260, u'a'), ERROR_FILENAME_EXCED_RANGE},               // 260 characters
+      {u"C:\\" + std::u16string(300, u'b'), ERROR_FILENAME_EXCED_RANGE},     // far longer
+      {std::u16string(255, u'a') + u".DLL", ERROR_MOD_NOT_FOUND},            // 259 characters: checked, not found
+      {u"C:\\NoSuchDir\\NoSuch.DLL", ERROR_MOD_NOT_FOUND},                   // missing file
+      {u"\\\\server\\share\\x.DLL", ERROR_MOD_NOT_FOUND},                    // UNC path, no mapping
+      {Wide(root + "/Folder.DLL"), ERROR_MOD_NOT_FOUND},                     // a directory is no module
       {Wide(kModuleDir.string() + "/QelTestModule."), ERROR_MOD_NOT_FOUND},  // trailing dot: file without extension
-      {Wide(text.string()), ERROR_BAD_EXE_FORMAT},                       // not a module
-      {Wide(truncated.string()), ERROR_BAD_EXE_FORMAT},                  // truncated module
-      {Wide(cutCode.string()), ERROR_BAD_EXE_FORMAT},                    // truncated inside a loaded segment
+      {Wide(text.string()), ERROR_BAD_EXE_FORMAT},                           // not a module
+      {Wide(truncated.string()), ERROR_BAD_EXE_FORMAT},                      // truncated module
+      {Wide(cutCode.string()), ERROR_BAD_EXE_FORMAT},                        // truncated inside a loaded segment
       {Wide((kModuleDir / "QelMissingImport.DLL").string()), ERROR_PROC_NOT_FOUND},  // import missing
   };
   for (const auto& row : rows) {
@@ -262,8 +262,8 @@ TEST_F(LoaderTest, GetProcAddressFindsOnlyTheModulesOwnExports) {
   };
   int notAModule = 0;
   const Row rows[] = {
-      {module, "getenv", ERROR_PROC_NOT_FOUND},          // a dependency's symbol is not the module's export
-      {module, "QelNoSuchExport", ERROR_PROC_NOT_FOUND},  // no such export
+      {module, "getenv", ERROR_PROC_NOT_FOUND},                     // a dependency's symbol is not the module's export
+      {module, "QelNoSuchExport", ERROR_PROC_NOT_FOUND},            // no such export
       {module, reinterpret_cast<LPCSTR>(1), ERROR_PROC_NOT_FOUND},  // by ordinal
       {reinterpret_cast<HMODULE>(&notAModule), "QelTestAdd", ERROR_MOD_NOT_FOUND},  // not a module's base
   };
@@ -316,7 +316,7 @@ TEST_F(LoaderTest, GetModuleHandleExWCountsUnlessAskedNotTo) {
       {0, u"QelBesideModule", false, ERROR_INVALID_PARAMETER},  // no out-parameter
       {0, u"QelNotLoaded", true, ERROR_MOD_NOT_FOUND},          // not loaded
       {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(heap.get()), true,
-       ERROR_MOD_NOT_FOUND},                                    // an address in no module
+       ERROR_MOD_NOT_FOUND},  // an address in no module
   };
   for (const auto& row : rows) {
     HMODULE out = reinterpret_cast<HMODULE>(0xdeadbeef);

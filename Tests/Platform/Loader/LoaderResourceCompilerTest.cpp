@@ -22,7 +22,8 @@ Outcome Compile(const std::string& rcText) {
   fs::create_directories(dir);
   fs::path rc = dir / "input.rc", cpp = dir / "output.cpp", log = dir / "errors.txt";
   std::ofstream(rc) << rcText;
-  std::string command = std::string(QEL_RESOURCE_COMPILER) + " " + rc.string() + " " + cpp.string() + " 2>" + log.string();
+  std::string command =
+      std::string(QEL_RESOURCE_COMPILER) + " " + rc.string() + " " + cpp.string() + " 2>" + log.string();
   int status = std::system(command.c_str());
   std::ifstream errors(log);
   Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1,

@@ -277,10 +277,10 @@ TEST_F(RegistryFileTest, ExportRefusesNamesALineCannotHold) {
     QelRegEncoding encoding;
     bool written;
   } rows[] = {
-      {u"two\nlines", QelRegEncoding::Utf16, false},   // a line break ends the value line
+      {u"two\nlines", QelRegEncoding::Utf16, false},  // a line break ends the value line
       {u"two\rlines", QelRegEncoding::Utf8, false},
-      {u"lone \xdc00", QelRegEncoding::Utf8, false},   // UTF-8 has no form for a lone surrogate
-      {u"lone \xdc00", QelRegEncoding::Utf16, true},   // UTF-16 carries it as it is
+      {u"lone \xdc00", QelRegEncoding::Utf8, false},  // UTF-8 has no form for a lone surrogate
+      {u"lone \xdc00", QelRegEncoding::Utf16, true},  // UTF-16 carries it as it is
   };
   for (const auto& row : rows) {
     QelTempRegistry registry;

@@ -82,8 +82,8 @@ void ReportAndWait(unsigned keysApplied) {
 std::string LargeImport() {
   std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
   for (int i = 0; i < 20000; ++i) {
-    text += "[HKEY_LOCAL_MACHINE\\SYSTEM\\Big\\Node" + std::to_string(i) + "]\r\n\"Index\"=dword:" +
-            std::to_string(i % 10) + "\r\n\r\n";
+    text += "[HKEY_LOCAL_MACHINE\\SYSTEM\\Big\\Node" + std::to_string(i) +
+            "]\r\n\"Index\"=dword:" + std::to_string(i % 10) + "\r\n\r\n";
   }
   text += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Before]\r\n";
   return text;

@@ -21,14 +21,10 @@ TEST_F(AnsiCodePage, Is1252UnlessQelAcpNamesAnother) {
     UINT expected;
     const char* reason;
   } const rows[] = {
-      {nullptr, 1252, "the default"},
-      {"65001", 65001, "UTF-8 as the ANSI code page"},
-      {"1252", 1252, "named explicitly"},
-      {"", 1252, "empty: ignored"},
-      {"abc", 1252, "not a number: ignored"},
-      {"65001x", 1252, "trailing junk: ignored"},
-      {"0", 1252, "CP_ACP cannot name itself"},
-      {"99999", 1252, "out of range"},
+      {nullptr, 1252, "the default"},           {"65001", 65001, "UTF-8 as the ANSI code page"},
+      {"1252", 1252, "named explicitly"},       {"", 1252, "empty: ignored"},
+      {"abc", 1252, "not a number: ignored"},   {"65001x", 1252, "trailing junk: ignored"},
+      {"0", 1252, "CP_ACP cannot name itself"}, {"99999", 1252, "out of range"},
   };
   for (const Row& row : rows) {
     if (row.setting) {

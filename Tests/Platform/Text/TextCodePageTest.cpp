@@ -32,6 +32,7 @@ const WString F = TEXT("\uFFFD");
 
 // UTF-8 input, the UTF-16 that Windows gives without MB_ERR_INVALID_CHARS,
 // and whether the input is well formed.
+// clang-format off
 const DecodeRow kDecodeRows[] = {
     {"abc", TEXT("abc"), true, "ASCII"},
     {"0123456789abcdef0123456789", TEXT("0123456789abcdef0123456789"), true, "ASCII longer than one fast-path block"},
@@ -64,6 +65,7 @@ const DecodeRow kDecodeRows[] = {
     {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", TEXT("a") + F + F + F + TEXT("b") + F + TEXT("c") + F + F + TEXT("d"), false,
      "Unicode's own example of maximal subparts"},
 };
+// clang-format on
 
 class DecodeUtf8 : public ::testing::TestWithParam<DecodeRow> {};
 
@@ -137,6 +139,7 @@ struct EncodeRow {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
+// clang-format off
 const EncodeRow kEncodeRows[] = {
     {TEXT("abc"), "abc", true, "ASCII"},
     {TEXT("abcdefgh\u00E9"), "abcdefgh\xC3\xA9", true, "a two-byte character after a fast-path block"},
@@ -151,6 +154,7 @@ const EncodeRow kEncodeRows[] = {
     {WString{0xDC00, 0xD800}, R + R, false, "a pair in the wrong order"},
     {WString{0xD800, 0xD83D, 0xDE00}, R + "\xF0\x9F\x98\x80", false, "a high surrogate before a whole pair"},
 };
+// clang-format on
 
 class EncodeUtf8 : public ::testing::TestWithParam<EncodeRow> {};
 
@@ -165,7 +169,8 @@ TEST_P(EncodeUtf8, SizeQueryExactFitOneShortAndStrictMode) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, row.input.data(), cch, nullptr, 0, nullptr, nullptr), expected);
 
   std::vector<char> buffer(expected + kSlack, kByteSentinel);
-  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, row.input.data(), cch, buffer.data(), expected, nullptr, nullptr), expected);
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, row.input.data(), cch, buffer.data(), expected, nullptr, nullptr),
+            expected);
   EXPECT_EQ(std::string(buffer.data(), expected), row.expected);
   EXPECT_EQ(buffer[expected], kByteSentinel);
 
@@ -176,7 +181,8 @@ TEST_P(EncodeUtf8, SizeQueryExactFitOneShortAndStrictMode) {
   for (int i = expected - 1; i < expected + kSlack; ++i) EXPECT_EQ(buffer[i], kByteSentinel) << "written past at " << i;
 
   SetLastError(0xdeadbeef);
-  const int strict = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, row.input.data(), cch, nullptr, 0, nullptr, nullptr);
+  const int strict =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, row.input.data(), cch, nullptr, 0, nullptr, nullptr);
   if (row.bValid) {
     EXPECT_EQ(strict, expected);
   } else {
@@ -265,6 +271,7 @@ struct BadCall {
 };
 
 // Calls that Windows refuses; each must leave the output and the flag alone.
+// clang-format off
 const BadCall kBadMultiByteCalls[] = {
     {CP_UTF8, 0, 3, true, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "no source"},
     {CP_UTF8, 0, 0, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "empty source length"},
@@ -277,7 +284,9 @@ const BadCall kBadMultiByteCalls[] = {
     {CP_UTF8, MB_PRECOMPOSED, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS,
      "UTF-8 takes no flag but MB_ERR_INVALID_CHARS", true},  // Wine takes the flag
 };
+// clang-format on
 
+// clang-format off
 const BadCall kBadWideCharCalls[] = {
     {CP_UTF8, 0, 3, true, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "no source"},
     {CP_UTF8, 0, 0, false, 8, false, false, false, nullptr, false, ERROR_INVALID_PARAMETER, "empty source length"},
@@ -295,6 +304,7 @@ const BadCall kBadWideCharCalls[] = {
     {1252, WC_ERR_INVALID_CHARS, 3, false, 8, false, false, false, nullptr, false, ERROR_INVALID_FLAGS,
      "WC_ERR_INVALID_CHARS is for UTF-8 only", true},  // Wine takes the flag
 };
+// clang-format on
 
 }  // namespace
 
@@ -327,10 +337,10 @@ TEST(CodePageArguments, WideCharToMultiByteRefusesBadCalls) {
     if (call.bWineDiffers && QelUnderWine()) continue;
     BOOL usedDefault = 0x5A5A;
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(WideCharToMultiByte(call.codePage, call.flags, source, call.sourceLength,
-                                  call.bNullOutput ? nullptr : output, call.capacity, call.defaultChar,
-                                  call.bAskUsedDefault ? &usedDefault : nullptr),
-              0)
+    EXPECT_EQ(
+        WideCharToMultiByte(call.codePage, call.flags, source, call.sourceLength, call.bNullOutput ? nullptr : output,
+                            call.capacity, call.defaultChar, call.bAskUsedDefault ? &usedDefault : nullptr),
+        0)
         << call.reason;
     EXPECT_EQ(GetLastError(), call.error) << call.reason;
     EXPECT_EQ(usedDefault, 0x5A5A) << call.reason;
@@ -390,7 +400,9 @@ TEST(Windows1252, UnmappableUnitsTakeTheDefaultChar) {
     const int cch = static_cast<int>(row.input.size());
     const int expected = static_cast<int>(row.expected.size());
     BOOL usedDefault = 0x5A5A;
-    EXPECT_EQ(WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, row.input.data(), cch, nullptr, 0, row.defaultChar, &usedDefault), expected)
+    EXPECT_EQ(WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, row.input.data(), cch, nullptr, 0, row.defaultChar,
+                                  &usedDefault),
+              expected)
         << row.reason;
     EXPECT_EQ(usedDefault, row.bUsedDefault) << row.reason << " (size query)";
     std::vector<char> buffer(expected + kSlack, kByteSentinel);
@@ -404,8 +416,8 @@ TEST(Windows1252, UnmappableUnitsTakeTheDefaultChar) {
     if (expected == 1) continue;  // one short would be a size query
     usedDefault = 0x5A5A;
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, row.input.data(), cch, buffer.data(), expected - 1, row.defaultChar,
-                                  &usedDefault),
+    EXPECT_EQ(WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, row.input.data(), cch, buffer.data(), expected - 1,
+                                  row.defaultChar, &usedDefault),
               0)
         << row.reason << " (one short)";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << row.reason;

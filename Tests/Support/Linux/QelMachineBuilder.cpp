@@ -148,15 +148,14 @@ std::u16string QelMachineBuilder::NextDriverKey() {
 std::u16string QelMachineBuilder::Adapter(const std::u16string& id, const std::u16string& parent,
                                           const QelAdapterTemplate& adapter) {
   std::u16string driver = NextDriverKey();
-  std::vector<QelRegValue> node = {
-      QelRegValue::Sz(u"DeviceDesc", adapter.description),
-      QelRegValue::MultiSz(u"HardwareID", {adapter.hardwareId}),
-      QelRegValue::Sz(u"Service", adapter.service),
-      QelRegValue::Sz(u"ClassGUID", kNetClassGuid),
-      QelRegValue::Sz(u"Class", u"Net"),
-      QelRegValue::Sz(u"Driver", driver),
-      QelRegValue::Sz(u"Mfg", adapter.provider),
-      QelRegValue::Dword(u"ConfigFlags", 0)};
+  std::vector<QelRegValue> node = {QelRegValue::Sz(u"DeviceDesc", adapter.description),
+                                   QelRegValue::MultiSz(u"HardwareID", {adapter.hardwareId}),
+                                   QelRegValue::Sz(u"Service", adapter.service),
+                                   QelRegValue::Sz(u"ClassGUID", kNetClassGuid),
+                                   QelRegValue::Sz(u"Class", u"Net"),
+                                   QelRegValue::Sz(u"Driver", driver),
+                                   QelRegValue::Sz(u"Mfg", adapter.provider),
+                                   QelRegValue::Dword(u"ConfigFlags", 0)};
   if (!adapter.location.empty()) node.push_back(QelRegValue::Sz(u"LocationInformation", adapter.location));
   Node(id, parent, std::move(node));
 
@@ -172,14 +171,14 @@ std::u16string QelMachineBuilder::Adapter(const std::u16string& id, const std::u
                                            QelRegValue::Sz(u"ProviderName", adapter.provider)};
   if (adapter.withNetCfgInstanceId) driverValues.push_back(QelRegValue::Sz(u"NetCfgInstanceId", netCfgInstanceId));
   m_Keys.push_back({kClass + driver, std::move(driverValues)});
-  m_Keys.push_back({kClass + driver + u"\\Ndi\\Interfaces",
-                    {QelRegValue::Sz(u"LowerRange", adapter.lowerRange), QelRegValue::Sz(u"UpperRange", adapter.upperRange)}});
+  m_Keys.push_back(
+      {kClass + driver + u"\\Ndi\\Interfaces",
+       {QelRegValue::Sz(u"LowerRange", adapter.lowerRange), QelRegValue::Sz(u"UpperRange", adapter.upperRange)}});
   return netCfgInstanceId;
 }
 
-std::vector<std::u16string> QelMachineBuilder::MultiPortCard(const std::u16string& parent, DWORD parentBus,
-                                                              DWORD slot, DWORD bus, DWORD ports,
-                                                              const QelAdapterTemplate& model) {
+std::vector<std::u16string> QelMachineBuilder::MultiPortCard(const std::u16string& parent, DWORD parentBus, DWORD slot,
+                                                             DWORD bus, DWORD ports, const QelAdapterTemplate& model) {
   // The slot's root port is the ports' grandparent: one card, one grandparent.
   std::u16string rootPort = Bridge(parent, parentBus, slot, 0);
   std::u16string cardBridge = Bridge(rootPort, bus, 0, 0);
