@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"machine", "bogus"}, "Unknown command: machine bogus"},          // an unknown subcommand
         UsageCase{{"rename", "x", ""}, "An argument of rename is empty"},           // an empty name
         UsageCase{{"log", "--level", "loud"}, "Unknown log level loud"},            // a level that does not exist
+        UsageCase{{"bogus", "list"}, "Unknown command: bogus"},                     // a stray word before the command
+        UsageCase{{"--level", "trace", "list"}, "--level does not apply to list"},  // another's option, before
+        UsageCase{{"list", "--", "--all"}, "list takes no further argument: --all"},       // "--" ends the options
         UsageCase{{"machine", "new", "nosuch"}, "There is no sample machine nosuch"},      // an unknown sample
         UsageCase{{"machine", "new", "../Samples/server"}, "There is no sample machine"})  // no paths as samples
 );
@@ -86,4 +89,20 @@ TEST_F(ToolTest, EveryCommandAnswersHelpWithItsUsageLine) {
   EXPECT_EQ(Run({"help", "show"}).out, Run({"show", "--help"}).out) << "help COMMAND is COMMAND --help";
   EXPECT_FALSE(std::filesystem::exists(Store())) << "help made the store";
 }
+
+TEST_F(ToolTest, OptionsGoAnywhereAndDoubleDashEndsThem) {
+  UseSample("server");
+  const std::string port = "{8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C01}";
+  Ok({"rename", port, "--", "--all"});
+  EXPECT_EQ("--all", Adapter(port)["name"].String()) << "the name after -- was taken as an option";
+  EXPECT_EQ(port, Ok({"show", "--json", "--", "--ALL"}).Json()["adapter"]["id"].String());
+  // Options before the command, between its arguments and after them.
+  EXPECT_TRUE(Ok({"--dry-run", "rename", port, "--json", "Uplink"}).Json()["dryRun"].Bool());
+  EXPECT_EQ(6u, Ok({"list", "--registry", Store().string(), "--json"}).Json()["adapters"].Size());
+  // A command word after the command is one of its arguments.
+  const ToolResult named = Run({"show", "list"});
+  EXPECT_EQ(2, named.exitCode);
+  EXPECT_NE(std::string::npos, named.err.find("The adapter list was not found")) << named.err;
+}
+
 }  // namespace

@@ -1,37 +1,52 @@
 #include "CommandLine.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <variant>
+
 #include "QelCommonResIds.h"
 #include "Commands.h"
 #include "ToolText.h"
 
 namespace {
 
-enum class OptionValue { kNone, kRequired };
-
+// Every option once: the names CLI11 knows it by and the member it fills.
 struct OptionSpec {
-  const char* name;
-  unsigned bit;  // 0: taken by every command
-  OptionValue value;
+  const char* names;  // "-h,--help": a short name first, if any, then the long one
+  bool everyCommand;  // taken by every command; else by those that list it
+  std::variant<bool Invocation::*, std::string Invocation::*> member;
+
+  bool IsFlag() const { return std::holds_alternative<bool Invocation::*>(member); }
+  // "--help": as messages and the command table name it.
+  std::string Name() const {
+    const std::string all = names;
+    return all.substr(all.rfind(',') + 1);
+  }
 };
 
 const OptionSpec kOptions[] = {
-    {"--json", 0, OptionValue::kNone},
-    {"--registry", 0, OptionValue::kRequired},
-    {"--help", 0, OptionValue::kNone},
-    {"--version", 0, OptionValue::kNone},
-    {"--all", kOptionAll, OptionValue::kNone},
-    {"--dry-run", kOptionDryRun, OptionValue::kNone},
-    {"--force", kOptionForce, OptionValue::kNone},
-    {"--utf8", kOptionUtf8, OptionValue::kNone},
-    {"--level", kOptionLevel, OptionValue::kRequired},
-    {"--operation", kOptionOperation, OptionValue::kRequired},
+    {"--json", true, &Invocation::json},    {"--registry", true, &Invocation::registry},
+    {"-h,--help", true, &Invocation::help}, {"--version", true, &Invocation::version},
+    {"--all", false, &Invocation::all},     {"--dry-run", false, &Invocation::dryRun},
+    {"--force", false, &Invocation::force}, {"--utf8", false, &Invocation::utf8},
+    {"--level", false, &Invocation::level}, {"--operation", false, &Invocation::operation},
 };
+
+const char* const kDryRun = "--dry-run";
 
 ToolError UsageError(unsigned id, const std::vector<std::string>& args, const CommandSpec* command) {
   ToolError error = Fail(kExitUsage, "usage", Text(id, args));
   error.details.push_back(Text(IDS_TOOL_TRY_HELP, {command ? std::string("lanvane ") + command->name + " --help"
                                                            : std::string("lanvane --help")}));
   return error;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& option : kOptions) {
+    if (name == option.Name()) return &option;
+  }
+  return nullptr;
 }
 
 const CommandSpec* FindCommand(const std::string& name) {
@@ -41,109 +56,100 @@ const CommandSpec* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-void SetOption(Invocation& invocation, const std::string& name, const std::string& value) {
-  if (name == "--json") invocation.json = true;
-  if (name == "--registry") invocation.registry = value;
-  if (name == "--help") invocation.help = true;
-  if (name == "--version") invocation.version = true;
-  if (name == "--all") invocation.all = true;
-  if (name == "--dry-run") invocation.dryRun = true;
-  if (name == "--force") invocation.force = true;
-  if (name == "--utf8") invocation.utf8 = true;
-  if (name == "--level") invocation.level = value;
-  if (name == "--operation") invocation.operation = value;
+// "--name=value" forms that CLI11 would take otherwise: a flag given a value,
+// and an empty value (CLI11 would take the next argument as the value).
+Failure CheckInlineValues(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* option = FindOption(name);
+    if (!option) continue;  // CLI11 reports it as unknown
+    if (option->IsFlag()) return UsageError(IDS_TOOL_OPTION_TAKES_NO_VALUE, {name}, nullptr);
+    if (equals + 1 == arg.size()) return UsageError(IDS_TOOL_OPTION_NEEDS_VALUE, {name}, nullptr);
+  }
+  return std::nullopt;
 }
 
-}  // namespace
-
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {
-      {"list", "", 0, 0, kOptionAll, IDS_TOOL_HELP_LIST, RunList},
-      {"show", "ADAPTER", 1, 1, 0, IDS_TOOL_HELP_SHOW, RunShow},
-      {"enable", "ADAPTER", 1, 1, kOptionDryRun, IDS_TOOL_HELP_ENABLE, RunEnable},
-      {"disable", "ADAPTER", 1, 1, kOptionDryRun, IDS_TOOL_HELP_DISABLE, RunDisable},
-      {"restart", "ADAPTER", 1, 1, kOptionDryRun, IDS_TOOL_HELP_RESTART, RunRestart},
-      {"uninstall", "ADAPTER", 1, 1, kOptionDryRun, IDS_TOOL_HELP_UNINSTALL, RunUninstall},
-      {"rename", "ADAPTER NAME", 2, 2, kOptionDryRun, IDS_TOOL_HELP_RENAME, RunRename},
-      {"number-ports", "[ADAPTER]", 0, 1, kOptionDryRun, IDS_TOOL_HELP_NUMBER_PORTS, RunNumberPorts},
-      {"machine import", "FILE.reg", 1, 1, kOptionDryRun, IDS_TOOL_HELP_MACHINE_IMPORT, RunMachineImport},
-      {"machine export", "FILE.reg", 1, 1, kOptionForce | kOptionUtf8, IDS_TOOL_HELP_MACHINE_EXPORT, RunMachineExport},
-      {"machine new", "SAMPLE", 1, 1, kOptionDryRun, IDS_TOOL_HELP_MACHINE_NEW, RunMachineNew},
-      {"machine setup", "", 0, 0, kOptionDryRun, IDS_TOOL_HELP_MACHINE_SETUP, RunMachineSetup},
-      {"log", "", 0, 0, kOptionLevel | kOptionOperation, IDS_TOOL_HELP_LOG, RunLog},
-  };
-  return commands;
+// CLI11's own failures in the tool's words. The option at fault leads CLI11's message.
+ToolError FromParseError(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  for (const OptionSpec& option : kOptions) {
+    const std::string name = option.Name();
+    if (what.rfind(name, 0) == 0 &&
+        (what.size() == name.size() || what[name.size()] == ':' || what[name.size()] == ' ')) {
+      return UsageError(option.IsFlag() ? IDS_TOOL_OPTION_TAKES_NO_VALUE : IDS_TOOL_OPTION_NEEDS_VALUE, {name},
+                        nullptr);
+    }
+  }
+  return UsageError(IDS_TOOL_UNKNOWN_OPTION, {what}, nullptr);
 }
 
-Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invocation) {
+bool Given(const CLI::App& app, const OptionSpec& option) { return app.get_option(option.Name())->count() > 0; }
+
+// A value given as a separate empty argument ("--level ''").
+Failure CheckEmptyValues(const CLI::App& app, const Invocation& invocation) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.IsFlag() || !Given(app, option)) continue;
+    if ((invocation.*std::get<std::string Invocation::*>(option.member)).empty()) {
+      return UsageError(IDS_TOOL_OPTION_NEEDS_VALUE, {option.Name()}, nullptr);
+    }
+  }
+  return std::nullopt;
+}
+
+void Declare(CLI::App& app, const OptionSpec& spec, Invocation& invocation) {
+  if (spec.IsFlag()) {
+    app.add_flag(spec.names, invocation.*std::get<bool Invocation::*>(spec.member));
+  } else {
+    app.add_option(spec.names, invocation.*std::get<std::string Invocation::*>(spec.member))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one given counts
+  }
+}
+
+// A command word: its arguments are words, and options after it are the tool's.
+CLI::App* AddWord(CLI::App& parent, const std::string& word, std::vector<std::string>* words) {
+  const std::vector<CLI::App*> known =
+      parent.get_subcommands([&word](const CLI::App* command) { return command->get_name() == word; });
+  CLI::App* command = known.empty() ? nullptr : known[0];
+  if (!command) {
+    command = parent.add_subcommand(word);
+    command->fallthrough();
+    command->require_subcommand(0, 1);  // a command word after the command is an argument
+  }
+  if (words) command->add_option("arguments", *words);
+  return command;
+}
+
+// The command words CLI11 recognised: "machine", "import".
+std::vector<std::string> CommandWords(const CLI::App& app) {
   std::vector<std::string> words;
-  std::vector<std::string> options;  // as given, to check against the command later
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string name = arg == "-h" ? "--help" : arg;
-    std::string value;
-    bool valueInline = false;
-    if (const size_t equals = name.find('='); equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      valueInline = true;
-    }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& option : kOptions) {
-      if (name == option.name) spec = &option;
-    }
-    if (!spec) return UsageError(IDS_TOOL_UNKNOWN_OPTION, {arg}, nullptr);
-    if (spec->value == OptionValue::kRequired && !valueInline) {
-      if (i + 1 >= args.size()) return UsageError(IDS_TOOL_OPTION_NEEDS_VALUE, {name}, nullptr);
-      value = args[++i];
-    } else if (spec->value == OptionValue::kNone && valueInline) {
-      return UsageError(IDS_TOOL_OPTION_TAKES_NO_VALUE, {name}, nullptr);
-    }
-    if (spec->value == OptionValue::kRequired && value.empty()) {
-      return UsageError(IDS_TOOL_OPTION_NEEDS_VALUE, {name}, nullptr);
-    }
-    SetOption(invocation, name, value);
-    options.push_back(name);
+  for (const CLI::App* current = &app; !current->get_subcommands().empty();) {
+    current = current->get_subcommands()[0];
+    words.push_back(current->get_name());
   }
+  return words;
+}
 
-  size_t used = 0;
-  if (!words.empty()) {
-    std::string name = words[0];
-    used = 1;
-    if (name == "help") {  // "lanvane help [COMMAND...]" is "lanvane [COMMAND...] --help"
-      invocation.help = true;
-      words.erase(words.begin());
-      if (words.empty()) return std::nullopt;
-      name = words[0];
-    }
-    if (name == "machine") {
-      if (words.size() < 2 && invocation.help) return std::nullopt;
-      if (words.size() < 2) return UsageError(IDS_TOOL_MACHINE_NEEDS_SUBCOMMAND, {}, nullptr);
-      name += " " + words[1];
-      used = 2;
-    }
-    invocation.command = FindCommand(name);
-    if (!invocation.command) return UsageError(IDS_TOOL_UNKNOWN_COMMAND, {name}, nullptr);
+// The command that words name: "machine" and a second word, or one word.
+Failure NameCommand(const std::vector<std::string>& words, bool help, Invocation& invocation) {
+  if (words.empty()) return std::nullopt;
+  std::string name = words[0];
+  if (name == "machine") {
+    if (words.size() < 2 && help) return std::nullopt;
+    if (words.size() < 2) return UsageError(IDS_TOOL_MACHINE_NEEDS_SUBCOMMAND, {}, nullptr);
+    name += " " + words[1];
   }
-  invocation.arguments.assign(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
-  if (invocation.help || invocation.version) return std::nullopt;
+  invocation.command = FindCommand(name);
+  if (!invocation.command) return UsageError(IDS_TOOL_UNKNOWN_COMMAND, {name}, nullptr);
+  return std::nullopt;
+}
+
+Failure CheckArguments(const Invocation& invocation, const CLI::App& app) {
   const CommandSpec* command = invocation.command;
-  if (!command) return UsageError(IDS_TOOL_NO_COMMAND, {}, nullptr);
-
-  for (const std::string& name : options) {
-    for (const OptionSpec& option : kOptions) {
-      if (name == option.name && option.bit && !(command->options & option.bit)) {
-        return UsageError(IDS_TOOL_OPTION_NOT_FOR_COMMAND, {name, command->name}, command);
-      }
+  for (const OptionSpec& option : kOptions) {
+    if (Given(app, option) && !option.everyCommand && !command->Takes(option.Name())) {
+      return UsageError(IDS_TOOL_OPTION_NOT_FOR_COMMAND, {option.Name(), command->name}, command);
     }
   }
   const size_t count = invocation.arguments.size();
@@ -158,6 +164,81 @@ Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invoc
     if (argument.empty()) return UsageError(IDS_TOOL_EMPTY_ARGUMENT, {command->name}, command);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+bool CommandSpec::Takes(const std::string& option) const {
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> commands = {
+      {"list", "", 0, 0, {"--all"}, IDS_TOOL_HELP_LIST, RunList},
+      {"show", "ADAPTER", 1, 1, {}, IDS_TOOL_HELP_SHOW, RunShow},
+      {"enable", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_ENABLE, RunEnable},
+      {"disable", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_DISABLE, RunDisable},
+      {"restart", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_RESTART, RunRestart},
+      {"uninstall", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_UNINSTALL, RunUninstall},
+      {"rename", "ADAPTER NAME", 2, 2, {kDryRun}, IDS_TOOL_HELP_RENAME, RunRename},
+      {"number-ports", "[ADAPTER]", 0, 1, {kDryRun}, IDS_TOOL_HELP_NUMBER_PORTS, RunNumberPorts},
+      {"machine import", "FILE.reg", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_IMPORT, RunMachineImport},
+      {"machine export", "FILE.reg", 1, 1, {"--force", "--utf8"}, IDS_TOOL_HELP_MACHINE_EXPORT, RunMachineExport},
+      {"machine new", "SAMPLE", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_NEW, RunMachineNew},
+      {"machine setup", "", 0, 0, {kDryRun}, IDS_TOOL_HELP_MACHINE_SETUP, RunMachineSetup},
+      {"log", "", 0, 0, {"--level", "--operation"}, IDS_TOOL_HELP_LOG, RunLog},
+  };
+  return commands;
+}
+
+Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invocation) {
+  // "--" ends the options: CLI11 reads what comes before it; what follows are arguments.
+  const auto end = std::find(args.begin(), args.end(), std::string("--"));
+  std::vector<std::string> options(args.begin(), end);
+  invocation.json = std::find(options.begin(), options.end(), std::string("--json")) != options.end();
+  if (Failure failure = CheckInlineValues(options)) return failure;
+
+  CLI::App app;
+  app.set_help_flag();  // the tool's help is its own text
+  app.allow_extras();   // unknown options and words come back to be named in the tool's words
+  app.require_subcommand(0, 1);
+  for (const OptionSpec& option : kOptions) Declare(app, option, invocation);
+  std::vector<std::string> helpWords;  // "lanvane help [COMMAND...]" is "lanvane [COMMAND...] --help"
+  AddWord(app, "help", &helpWords);
+  for (const CommandSpec& command : Commands()) {
+    const std::string name = command.name;
+    const size_t space = name.find(' ');
+    CLI::App& parent = space == std::string::npos ? app : *AddWord(app, name.substr(0, space), nullptr);
+    AddWord(parent, name.substr(space == std::string::npos ? 0 : space + 1), &invocation.arguments);
+  }
+  std::reverse(options.begin(), options.end());  // CLI11 takes a vector last argument first
+  try {
+    app.parse(options);
+  } catch (const CLI::ParseError& error) {
+    return FromParseError(error);
+  }
+  if (Failure failure = CheckEmptyValues(app, invocation)) return failure;
+
+  const std::vector<std::string> afterOptions(end == args.end() ? end : std::next(end), args.end());
+  const std::vector<std::string> extras = app.remaining();
+  for (const std::string& extra : extras) {
+    if (extra.size() > 1 && extra[0] == '-') return UsageError(IDS_TOOL_UNKNOWN_OPTION, {extra}, nullptr);
+  }
+  std::vector<std::string> words = CommandWords(app);
+  if (!words.empty() && words[0] == "help") {
+    invocation.help = true;
+    words = helpWords;
+    words.insert(words.end(), afterOptions.begin(), afterOptions.end());
+  } else {
+    invocation.arguments.insert(invocation.arguments.end(), afterOptions.begin(), afterOptions.end());
+    // A word that CLI11 took for no command and no argument stood where a command belongs.
+    if (!extras.empty())
+      words = words == std::vector<std::string>{"machine"} ? std::vector{words[0], extras[0]} : std::vector{extras[0]};
+  }
+  if (Failure failure = NameCommand(words, invocation.help, invocation)) return failure;
+  if (invocation.help || invocation.version) return std::nullopt;
+  if (!invocation.command) return UsageError(IDS_TOOL_NO_COMMAND, {}, nullptr);
+  return CheckArguments(invocation, app);
 }
 
 std::string HelpText(const CommandSpec* command) {

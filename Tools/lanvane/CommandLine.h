@@ -1,31 +1,28 @@
 // The command line: a command (one word, or "machine" and a second word),
-// its arguments, and options given anywhere ("--" ends them).
+// its arguments, and options given anywhere ("--" ends them). CLI11 reads
+// it; help and error texts are the tool's own.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "ToolError.h"
 
-// Options, as bits, so that each command can say which it takes.
-enum ToolOption : unsigned {
-  kOptionAll = 1u << 0,        // list --all
-  kOptionDryRun = 1u << 1,     // commands that change the machine
-  kOptionForce = 1u << 2,      // machine export: replace the file
-  kOptionUtf8 = 1u << 3,       // machine export: UTF-8 instead of UTF-16
-  kOptionLevel = 1u << 4,      // log --level
-  kOptionOperation = 1u << 5,  // log --operation
-};
-
 struct ToolContext;
+
+// For a command that takes any number of arguments.
+inline constexpr unsigned kAnyNumber = std::numeric_limits<unsigned>::max();
 
 struct CommandSpec {
   const char* name;       // "list", "machine import", ...
   const char* arguments;  // for the usage line: "ADAPTER NAME"
   unsigned minArguments, maxArguments;
-  unsigned options;   // the ToolOption bits it takes
-  unsigned helpText;  // resource identifier of its help
+  std::vector<std::string> options;  // the options it takes besides those of every command
+  unsigned helpText;                 // resource identifier of its help
   Failure (*run)(ToolContext& context);
+
+  bool Takes(const std::string& option) const;
 };
 
 const std::vector<CommandSpec>& Commands();
