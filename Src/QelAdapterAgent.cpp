@@ -40,6 +40,12 @@ CQelAdapterAgent::CQelAdapterAgent() {
 
 CQelAdapterAgent::~CQelAdapterAgent() { CQelTraceScope trace(AgentOp::kDestructor.name); }
 
+void* CQelAdapterAgent::DeletingDestructor(unsigned int flags) {
+  this->~CQelAdapterAgent();
+  if ((flags & kReleaseMemory) != 0) ::operator delete(this);
+  return this;
+}
+
 bool CQelAdapterAgent::Initialize() {
   bool result = false;
   CQelTraceScope trace(AgentOp::kInitialize.name, &result);

@@ -15,7 +15,7 @@
 class CQelAdapterAgent : public CQelAdapterAgentIntf {
  public:
   CQelAdapterAgent();
-  ~CQelAdapterAgent() override;
+  ~CQelAdapterAgent();
   CQelAdapterAgent(const CQelAdapterAgent&) = delete;
   CQelAdapterAgent& operator=(const CQelAdapterAgent&) = delete;
 
@@ -23,6 +23,7 @@ class CQelAdapterAgent : public CQelAdapterAgentIntf {
   bool Initialize();
 
   // ---- interface slots, in slot order
+  void* DeletingDestructor(unsigned int flags) override;
   bool EnableDevice(CQelString adapterId) override;
   bool DeviceExists(CQelString adapterId, bool& exists) override;
   bool DisableDevice(CQelString adapterId) override;

@@ -32,11 +32,16 @@ constexpr DWORD kQelMiniportKeyWritable = 1;  // as any non-zero value: KEY_READ
 // parameters are written only as each comment says. Nothing throws.
 class QEL_EXPORT CQelAdapterAgentIntf {
  public:
-  CQelAdapterAgentIntf() {}
-  CQelAdapterAgentIntf(const CQelAdapterAgentIntf&) {}
-  CQelAdapterAgentIntf& operator=(const CQelAdapterAgentIntf&) { return *this; }
-  // Slot 0. The agent is the module's static object: callers never delete it.
-  virtual ~CQelAdapterAgentIntf() {}
+  CQelAdapterAgentIntf();
+  CQelAdapterAgentIntf(const CQelAdapterAgentIntf&);
+  CQelAdapterAgentIntf& operator=(const CQelAdapterAgentIntf&);
+
+  // 0: the destructor's one entry, as Windows compilers lay it out: destroys
+  // the object and releases its memory only when flags holds kReleaseMemory,
+  // then returns the object's address. The agent is the module's static
+  // object: callers never destroy it.
+  static constexpr unsigned int kReleaseMemory = 1;
+  virtual void* DeletingDestructor(unsigned int flags) = 0;
 
   // ---- run state
   // 1: true when the node was enabled; false when it is not found or the
@@ -118,13 +123,19 @@ class QEL_EXPORT CQelAdapterAgentIntf {
   // grandparent), or 0xFFFF on a card of fewer than four. True when written.
   virtual bool NicCoSetPortNumber(CQelString adapterId) = 0;
   // 22: writes "AdapterBusNumber" and "Port" for the adapter, then renumbers
-  // the other adapters whose "Port" is 0xFFFF or out of date. True when the
+  // the other adapters whose "Port" is 0xFFFF or out of date; each port
+  // number is asked of slot 21. True when the
   // adapter's two values were written and every other adapter's driver key
   // opened.
   virtual bool NicCoSetPCIInfo(CQelString adapterId) = 0;
   // 23: the function number of the adapter's PCI location; 0 without a
   // location text; -1 when the driver key does not open or the adapter is not found.
   virtual int GetPortNumber(CQelString adapterId) = 0;
+
+ protected:
+  // Not virtual, so that it takes no slot of its own: callers destroy
+  // through slot 0.
+  ~CQelAdapterAgentIntf();
 };
 
 extern "C" {

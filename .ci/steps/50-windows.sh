@@ -47,6 +47,11 @@ check_dll() {
   for name in 10CQelString 10CQelRegKey 9CQelDebug 20CQelAdapterAgentIntf; do
     grep -q "$name" <<<"$exports" || fail "$dll exports no member of the class named by $name"
   done
+  # The agent interface's constructors, destructor, assignment and table.
+  for name in C1Ev C2Ev C1ERKS_ C2ERKS_ D1Ev D2Ev aSERKS_; do
+    grep -qx "_ZN20CQelAdapterAgentIntf$name" <<<"$exports" || fail "$dll does not export _ZN20CQelAdapterAgentIntf$name"
+  done
+  grep -qx _ZTV20CQelAdapterAgentIntf <<<"$exports" || fail "$dll does not export the table of CQelAdapterAgentIntf"
   imports=$(sed -n 's/^\tDLL Name: //p' <<<"$table")
   while read -r name; do
     case ${name,,} in
