@@ -14,7 +14,9 @@ int CQelString::LoadOstrelString(unsigned int id) {
   if (CHelper::GetLocalLanguage(code) == 0) name += code;
   HMODULE loaded = CHelper::KOPLoadLibrary(name);
   if (!loaded) return -1;
-  int count = LoadStringW(GetModuleHandleW(name), id);
+  // The loader's own handle: a module of the same file name from another
+  // folder may be loaded already, and a lookup by name would find that one.
+  int count = LoadStringW(loaded, id);
   FreeLibrary(loaded);
   return count;
 }
