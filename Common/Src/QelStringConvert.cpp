@@ -17,6 +17,12 @@ struct ToWide {
   int operator()(const char* source, int sourceLength, WCHAR* target, int capacity) const {
     return MultiByteToWideChar(m_CodePage, m_Flags, source, sourceLength, target, capacity);
   }
+  // How many of the first limit converted units hold whole characters: a
+  // pair is not split.
+  int WholeCharacterUnits(const char*, int, const WCHAR* converted, int limit) const {
+    const bool endsInsidePair = limit > 0 && converted[limit - 1] >= 0xD800 && converted[limit - 1] <= 0xDBFF;
+    return endsInsidePair ? limit - 1 : limit;
+  }
 };
 
 struct ToNarrow {
@@ -30,11 +36,28 @@ struct ToNarrow {
     return WideCharToMultiByte(m_CodePage, m_Flags, source, sourceLength, target, capacity, m_DefaultChar,
                                m_UsedDefaultChar);
   }
+  // How many of the first limit converted bytes hold whole characters: the
+  // source's characters (a pair counting as one) are sized one by one, which
+  // holds for every code page that keeps no shift state.
+  int WholeCharacterUnits(const WCHAR* source, int sourceLength, const char*, int limit) const {
+    int whole = 0;
+    for (int at = 0; at < sourceLength;) {
+      const bool pair = source[at] >= 0xD800 && source[at] <= 0xDBFF && at + 1 < sourceLength &&
+                        source[at + 1] >= 0xDC00 && source[at + 1] <= 0xDFFF;
+      const int units = pair ? 2 : 1;
+      const int bytes = WideCharToMultiByte(m_CodePage, m_Flags, source + at, units, nullptr, 0, m_DefaultChar, nullptr);
+      if (bytes <= 0 || bytes > limit - whole) break;
+      whole += bytes;
+      at += units;
+    }
+    return whole;
+  }
 };
 
 // Converts through a temporary buffer of the exact size and copies the result,
 // cut to the source length when one is given and always terminated in its last
-// unit. A result larger than the capacity fails with 0 and writes nothing.
+// unit; a character that the cut would split is left out whole. A result
+// larger than the capacity fails with 0 and writes nothing.
 template <typename Convert>
 int ConvertIntoBuffer(const Convert& convert, const typename Convert::Source* source, int sourceLength,
                       typename Convert::Target* destination, int capacity) {
@@ -49,7 +72,10 @@ int ConvertIntoBuffer(const Convert& convert, const typename Convert::Source* so
   }
   int count = convert(source, sourceLength, temporary.data(), size);
   if (count <= 0) return count;
-  if (sourceLength != -1 && count >= sourceLength) count = sourceLength;
+  if (sourceLength != -1) {
+    if (count >= sourceLength) count = sourceLength;
+    count = convert.WholeCharacterUnits(source, sourceLength, temporary.data(), count - 1) + 1;
+  }
   if (count > capacity) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;

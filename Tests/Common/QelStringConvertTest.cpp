@@ -78,8 +78,8 @@ struct ToNarrowRow {
 const ToNarrowRow kToNarrowRows[] = {
     {CP_UTF8, 0, TEXT("\u00E9"), -1, kCapacity, nullptr, 3, "\xC3\xA9", -1,
      "-1: the whole character and the terminator"},
-    {CP_UTF8, 0, TEXT("\u00E9"), 2, kCapacity, nullptr, 2, "\xC3", -1,
-     "length 2 (character and terminator) keeps only the character's first byte"},
+    {CP_UTF8, 0, TEXT("x\u00E9"), 3, kCapacity, nullptr, 2, "x", -1,
+     "length 3 (two characters and the terminator) leaves out the character it would cut"},
     {CP_UTF8, 0, TEXT("abc"), 3, kCapacity, nullptr, 3, "ab", -1, "without the terminator the last byte gives way"},
     {CP_UTF8, 0, TEXT("abcdefg"), -1, kCapacity, nullptr, 8, "abcdefg", -1, "exact fit"},
     {CP_UTF8, 0, TEXT("abcdefgh"), -1, kCapacity, nullptr, 0, "", -1, "one short: refused, nothing written"},
