@@ -25,6 +25,19 @@ TextView TerminatedView(const std::basic_string<WCHAR>& text) { return TextView(
 
 bool InRange(WCHAR c, WCHAR low, WCHAR high) { return c >= low && c <= high; }
 
+WCHAR ToAsciiLower(WCHAR c) {
+  return InRange(c, TEXT('A'), TEXT('Z')) ? static_cast<WCHAR>(c + 0x20) : c;
+}
+
+// Code-unit order with A to Z taken as a to z, each text up to its first NUL:
+// strings that CompareI finds equal sort next to each other.
+bool IsBeforeIgnoringAsciiCase(const CQelString& x, const CQelString& y) {
+  const TextView a = TerminatedView(x);
+  const TextView b = TerminatedView(y);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](WCHAR l, WCHAR r) { return ToAsciiLower(l) < ToAsciiLower(r); });
+}
+
 template <typename Convert>
 void ConvertAsciiLetters(CQelString& text, Convert convert) {
   const size_t capacity = text.Length() + 1;
@@ -130,10 +143,16 @@ bool CQelString::CompareVectors(std::vector<CQelString> a, std::vector<CQelStrin
     result = false;
     return result;
   }
-  // The order of IsStrGreater, without its by-value copies.
+  // Sorted in the order of the comparison below: IsStrGreater's code-unit
+  // order when case counts, else folded, so that mixed case pairs up.
   const auto codeUnitOrder = [](const CQelString& x, const CQelString& y) { return x < y; };
-  std::sort(a.begin(), a.end(), codeUnitOrder);
-  std::sort(b.begin(), b.end(), codeUnitOrder);
+  if (caseSensitive) {
+    std::sort(a.begin(), a.end(), codeUnitOrder);
+    std::sort(b.begin(), b.end(), codeUnitOrder);
+  } else {
+    std::sort(a.begin(), a.end(), IsBeforeIgnoringAsciiCase);
+    std::sort(b.begin(), b.end(), IsBeforeIgnoringAsciiCase);
+  }
   for (size_t i = 0; i < a.size(); ++i) {
     const bool equal = caseSensitive ? a[i] == b[i].c_str() : a[i].CompareI(b[i]);
     if (!equal) {
@@ -183,7 +202,8 @@ int CQelString::FormatString(const WCHAR* format, va_list args) {
   }
   WCHAR buffer[kFormatBufferChars];
   const int produced = _vsnwprintf_s(buffer, kFormatBufferChars, _TRUNCATE, format, args);
-  assign(buffer, produced >= 0 ? static_cast<size_t>(produced) : wcslen(buffer));
+  // Up to the terminator: a NUL that the format produced ends the text.
+  assign(buffer);
   return produced;
 }
 
@@ -237,8 +257,7 @@ void CQelString::Right(unsigned int count) {
 }
 
 void CQelString::MakeLower() {
-  ConvertAsciiLetters(*this,
-                      [](WCHAR c) { return InRange(c, TEXT('A'), TEXT('Z')) ? static_cast<WCHAR>(c + 0x20) : c; });
+  ConvertAsciiLetters(*this, ToAsciiLower);
 }
 
 void CQelString::MakeUpper() {

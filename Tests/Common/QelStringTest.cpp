@@ -300,6 +300,26 @@ TEST(QelStringTest, FormatStringConventions) {
   EXPECT_EQ(text.Length(), 0u);
 }
 
+// A string holds no NUL: formatted output keeps its text up to the first one,
+// and the result still counts every character produced.
+TEST(QelStringTest, FormatStringKeepsTheTextBeforeAnEmbeddedNul) {
+  const struct {
+    const WCHAR* format;
+    int produced;
+    const char* text;
+  } cases[] = {
+      {TEXT("a%cb"), 3, "a"},
+      {TEXT("%c"), 1, ""},
+      {TEXT("[%c]%s"), 4, "["},
+  };
+  for (const auto& c : cases) {
+    CQelString text(TEXT("old"));
+    EXPECT_EQ(text.FormatString(c.format, 0, TEXT("x")), c.produced) << Narrow(c.format);
+    EXPECT_EQ(Narrow(text), c.text) << Narrow(c.format);
+    EXPECT_EQ(text.Length(), std::string(c.text).size()) << Narrow(c.format);
+  }
+}
+
 TEST(QelStringTest, FormatStringOfOneThousandAndTwentyFourCharactersOrMoreIsCut) {
   const struct {
     size_t length;
@@ -340,8 +360,11 @@ TEST_F(QelStringTraceTest, CompareVectors) {
       {{}, {}, true, true},                                // two empty lists
       {{TEXT("A")}, {TEXT("a")}, false, true},
       {{TEXT("A")}, {TEXT("a")}, true, false},
-      // Sorted by code unit into "B","a" and "A","b": position one compares "B" with "A".
-      {{TEXT("a"), TEXT("B")}, {TEXT("A"), TEXT("b")}, false, false},
+      // Sorted with the comparison's own folding, so mixed case pairs up.
+      {{TEXT("a"), TEXT("B")}, {TEXT("A"), TEXT("b")}, false, true},
+      {{TEXT("Zeta"), TEXT("alpha"), TEXT("Beta")}, {TEXT("beta"), TEXT("ZETA"), TEXT("Alpha")}, false, true},
+      {{TEXT("a"), TEXT("B")}, {TEXT("A"), TEXT("c")}, false, false},
+      {{TEXT("a"), TEXT("B")}, {TEXT("A"), TEXT("b")}, true, false},
   };
   for (const auto& c : cases) {
     const List a = c.a, b = c.b;
