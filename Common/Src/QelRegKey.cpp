@@ -59,7 +59,8 @@ bool Contains(const std::vector<CQelString>& list, const CQelString& item) {
 
 CQelRegKey::CQelRegKey() { Init(); }
 
-CQelRegKey::CQelRegKey(HKEY key) : m_hKey(key), m_bIsOpened(true), m_lLastResult(0), m_dwEnumIndex(0) {}
+CQelRegKey::CQelRegKey(HKEY key)
+    : m_hKey(key), m_bIsOpened(true), m_lLastResult(0), m_dwEnumIndex(0), m_dwValueEnumIndex(0) {}
 
 CQelRegKey::CQelRegKey(const CQelRegKey&) : CQelRegKey() {}
 
@@ -78,6 +79,7 @@ void CQelRegKey::Init() {
   m_bIsOpened = false;
   m_lLastResult = 0;
   m_dwEnumIndex = 0;
+  m_dwValueEnumIndex = 0;
   m_strKeyPath.ClearString();
 }
 
@@ -91,7 +93,10 @@ HKEY CQelRegKey::GetHKey() { return m_hKey; }
 
 LONG CQelRegKey::LastResult() { return m_lLastResult; }
 
-void CQelRegKey::ResetEnumeration() { m_dwEnumIndex = 0; }
+void CQelRegKey::ResetEnumeration() {
+  m_dwEnumIndex = 0;
+  m_dwValueEnumIndex = 0;
+}
 
 bool CQelRegKey::Open(HKEY parent, const CQelString& path, bool writable) {
   if (m_bIsOpened) {
@@ -282,11 +287,11 @@ bool CQelRegKey::EnumSubKey(CQelString& name) {
 
 bool CQelRegKey::EnumValue(CQelString& name) {
   if (!m_bIsOpened) return false;
-  const DWORD index = m_dwEnumIndex++;
+  const DWORD index = m_dwValueEnumIndex++;
   WCHAR buffer[kValueNameBufferChars] = {};
   DWORD length = kValueNameBufferChars;
   m_lLastResult = RegEnumValueW(m_hKey, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
-  if (m_lLastResult == ERROR_NO_MORE_ITEMS) m_dwEnumIndex = 0;
+  if (m_lLastResult == ERROR_NO_MORE_ITEMS) m_dwValueEnumIndex = 0;
   if (m_lLastResult != ERROR_SUCCESS) return false;
   name = buffer;
   return true;

@@ -64,6 +64,7 @@ class QEL_EXPORT CQelRegKey {
   HKEY m_hKey;
   bool m_bIsOpened;
   LONG m_lLastResult;
-  DWORD m_dwEnumIndex;
+  DWORD m_dwEnumIndex;       // the next subkey that EnumSubKey returns
+  DWORD m_dwValueEnumIndex;  // the next value that EnumValue returns
   CQelString m_strKeyPath;
 };

@@ -1,5 +1,5 @@
-// CQelRegKey: ownership, values of the four kinds, enumeration with its one
-// shared index, subtree deletion and multi-string editing.
+// CQelRegKey: ownership, values of the four kinds, enumeration of subkeys and
+// values, subtree deletion and multi-string editing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -158,25 +158,41 @@ TEST_F(QelRegKeyTest, WritesStringsBytesAndNumbersWithTheirTypes) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, m_key.LastResult());
 }
 
-TEST_F(QelRegKeyTest, EnumerationSharesOneIndexAndStartsOverAtTheEnd) {
+// Subkeys and values each have an index of their own, so interleaved walks
+// lose no entry; each starts over after its end.
+TEST_F(QelRegKeyTest, EnumerationsInterleaveAndStartOverAtTheirEnd) {
   for (const WCHAR* name : {TEXT("First"), TEXT("Second")}) {
     CQelRegKey child;
     ASSERT_TRUE(child.Create(m_key.GetHKey(), name, true, false));
   }
   ASSERT_TRUE(m_key.SetValue(TEXT("V0"), DWORD{0}));
   ASSERT_TRUE(m_key.SetValue(TEXT("V1"), DWORD{1}));
-  CQelString name;
-  ASSERT_TRUE(m_key.EnumSubKey(name));
-  EXPECT_EQ(CQelString(TEXT("First")), name);
-  ASSERT_TRUE(m_key.EnumValue(name));  // index 1
-  EXPECT_EQ(CQelString(TEXT("V1")), name);
-  EXPECT_FALSE(m_key.EnumSubKey(name));  // index 2: the end
-  EXPECT_EQ(ERROR_NO_MORE_ITEMS, m_key.LastResult());
-  ASSERT_TRUE(m_key.EnumSubKey(name));
-  EXPECT_EQ(CQelString(TEXT("First")), name) << "the index started over";
-  m_key.ResetEnumeration();
-  ASSERT_TRUE(m_key.EnumValue(name));
-  EXPECT_EQ(CQelString(TEXT("V0")), name);
+  ASSERT_TRUE(m_key.SetValue(TEXT("V2"), DWORD{2}));
+  enum Walk { SubKey, Value, Reset };
+  const struct {
+    Walk walk;
+    const WCHAR* expected;  // null: the walk's end
+  } steps[] = {
+      {SubKey, TEXT("First")}, {Value, TEXT("V0")},  {SubKey, TEXT("Second")}, {Value, TEXT("V1")},
+      {SubKey, nullptr},       {Value, TEXT("V2")},  {SubKey, TEXT("First")},  {Value, nullptr},
+      {Value, TEXT("V0")},     {Reset, nullptr},     {Value, TEXT("V0")},      {SubKey, TEXT("First")},
+  };
+  int step = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(step++);
+    if (s.walk == Reset) {
+      m_key.ResetEnumeration();
+      continue;
+    }
+    CQelString name(TEXT("unset"));
+    const bool found = s.walk == SubKey ? m_key.EnumSubKey(name) : m_key.EnumValue(name);
+    EXPECT_EQ(found, s.expected != nullptr);
+    if (s.expected != nullptr) {
+      EXPECT_EQ(CQelString(s.expected), name);
+    } else {
+      EXPECT_EQ(ERROR_NO_MORE_ITEMS, m_key.LastResult());
+    }
+  }
 }
 
 TEST_F(QelRegKeyTest, DeleteSubKeyRemovesTheWholeSubtree) {
