@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,6 +36,8 @@ bool IsBefore(const DeviceLocation& a, const DeviceLocation& b) {
   return a.function < b.function;
 }
 
+struct PortGroup;
+
 // What one numbering run learns once and shares among its port computations:
 // the adapter list and, per entry of it, its node, grandparent and location.
 // A run is one NicCoSetPCIInfo call, or one NicCoSetPortNumber call on its
@@ -42,6 +45,8 @@ bool IsBefore(const DeviceLocation& a, const DeviceLocation& b) {
 class CPortNumberingRun {
  public:
   CPortNumberingRun(CQelAdapterAgentIntf& agent, CDevNodeCache& cache) : m_agent(agent), m_cache(cache) {}
+
+  const CQelAdapterAgentIntf& Agent() const { return m_agent; }
 
   // The physical adapters, enumerated on the first call only; false when the
   // enumeration failed or was found to have missed an adapter.
@@ -54,6 +59,10 @@ class CPortNumberingRun {
   CONFIGRET Locate(size_t entry, DEVINST& node);
   bool Grandparent(size_t entry, DEVINST& grandparent);
   bool Location(size_t entry, DeviceLocation& location);
+
+  // The next port computation of the run hands the card it found to group.
+  void RequestGroup(PortGroup* group) { m_pRequestedGroup = group; }
+  PortGroup* TakeGroupRequest() { return std::exchange(m_pRequestedGroup, nullptr); }
 
  private:
   struct Facts {
@@ -71,7 +80,47 @@ class CPortNumberingRun {
   bool m_bListed = false;
   AdapterList m_adapters;
   std::vector<Facts> m_facts;
+  PortGroup* m_pRequestedGroup = nullptr;
 };
+
+// The run of each thread's NicCoSetPCIInfo call under way: the port
+// computations that the call requests through the table join it.
+class CActiveRunScope {
+ public:
+  explicit CActiveRunScope(CPortNumberingRun& run) : m_run(run) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_runs.emplace_back(GetCurrentThreadId(), &run);
+  }
+  ~CActiveRunScope() {
+    std::lock_guard<std::mutex> guard(s_lock);
+    for (auto it = s_runs.rbegin(); it != s_runs.rend(); ++it) {
+      if (it->second == &m_run) {
+        s_runs.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  CActiveRunScope(const CActiveRunScope&) = delete;
+  CActiveRunScope& operator=(const CActiveRunScope&) = delete;
+
+  // This thread's latest run for the agent, or null.
+  static CPortNumberingRun* Find(const CQelAdapterAgentIntf& agent) {
+    const DWORD thread = GetCurrentThreadId();
+    std::lock_guard<std::mutex> guard(s_lock);
+    for (auto it = s_runs.rbegin(); it != s_runs.rend(); ++it) {
+      if (it->first == thread && &it->second->Agent() == &agent) return it->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  CPortNumberingRun& m_run;
+  static std::mutex s_lock;
+  static std::vector<std::pair<DWORD, CPortNumberingRun*>> s_runs;
+};
+
+std::mutex CActiveRunScope::s_lock;
+std::vector<std::pair<DWORD, CPortNumberingRun*>> CActiveRunScope::s_runs;
 
 bool CPortNumberingRun::Adapters(const AdapterList*& adapters) {
   if (!m_bEnumerated) {
@@ -141,10 +190,10 @@ bool Lists(const AdapterList& adapters, CQelString adapterId) {
 }
 
 // Computes and writes the adapter's "Port"; true when the value was written.
-// When group is given, it receives the card found (left empty on a failure
-// before the siblings are sought).
-bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString adapterId, CPortNumberingRun& run,
-                   PortGroup* group) {
+// When the run asked for it, the card found goes to the group requested (left
+// empty on a failure before the siblings are sought).
+bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString adapterId, CPortNumberingRun& run) {
+  PortGroup* group = run.TakeGroupRequest();
   bool result = false;
   CQelTraceScope trace(AgentOp::kNicCoSetPortNumber.name, &result);
   g_QelDebug.Print(AgentLog::kPortInvoked, adapterId.c_str());
@@ -229,8 +278,11 @@ bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString
 }  // namespace
 
 bool CQelAdapterAgent::NicCoSetPortNumber(CQelString adapterId) {
+  if (CPortNumberingRun* active = CActiveRunScope::Find(*this)) {
+    return SetPortNumber(*this, m_devNodeCache, adapterId, *active);
+  }
   CPortNumberingRun run(*this, m_devNodeCache);
-  return SetPortNumber(*this, m_devNodeCache, adapterId, run, nullptr);
+  return SetPortNumber(*this, m_devNodeCache, adapterId, run);
 }
 
 bool CQelAdapterAgent::NicCoSetAdapterBusNumber(const CQelString& adapterId) {
@@ -284,11 +336,15 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
   }
 
   // One run for the whole call: the adapter list and what is learnt about
-  // each adapter serve this adapter's port and every renumbering below.
+  // each adapter serve this adapter's port and every renumbering below, which
+  // are requested through the table (slot 21) as a caller would.
   CPortNumberingRun run(*this, m_devNodeCache);
+  const CActiveRunScope active(run);
   PortGroup card;
   result = NicCoSetAdapterBusNumber(adapterId) && result;
-  result = SetPortNumber(*this, m_devNodeCache, adapterId, run, &card) && result;
+  run.RequestGroup(&card);
+  result = NicCoSetPortNumber(adapterId) && result;
+  run.RequestGroup(nullptr);
 
   const AdapterList* adapters = nullptr;
   if (!run.Adapters(adapters)) {
@@ -310,7 +366,7 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
     if (!entryKey.GetValue(kPortValue, port)) continue;
     if (port == kInvalidPort) {
       g_QelDebug.Print(AgentLog::kPortRenumberInvalid);
-      SetPortNumber(*this, m_devNodeCache, entryId, run, nullptr);
+      NicCoSetPortNumber(entryId);
       continue;
     }
     // A sibling numbered while fewer ports of its card were present holds its
@@ -318,7 +374,7 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
     std::optional<DWORD> expected = card.PortOfSibling(entry);
     if (expected && *expected != port) {
       g_QelDebug.Print(AgentLog::kPciInfoSiblingOutOfDate, port, *expected);
-      SetPortNumber(*this, m_devNodeCache, entryId, run, nullptr);
+      NicCoSetPortNumber(entryId);
     }
   }
   return result;
