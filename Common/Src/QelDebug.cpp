@@ -138,8 +138,10 @@ size_t FormatMessageText(WCHAR* message, const WCHAR* format, va_list args) {
     message[0] = 0;
     return 0;
   }
-  const int produced = _vsnwprintf_s(message, kFormattedChars, _TRUNCATE, format, args);
-  return produced >= 0 ? static_cast<size_t>(produced) : wcslen(message);
+  _vsnwprintf_s(message, kFormattedChars, _TRUNCATE, format, args);
+  // Up to the terminator, as FormatString keeps it: a NUL that the format
+  // produced ends the message, and the line break follows it.
+  return wcslen(message);
 }
 
 // A look at an atomic that orders nothing else: the checks made before the

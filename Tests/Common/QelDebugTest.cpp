@@ -391,6 +391,17 @@ TEST_F(QelDebugTest, LongMessagesAreCutAndTheirLinesStillEnd) {
   EXPECT_EQ(messages[2], "next");
 }
 
+// A message is the formatted text up to its first NUL, as FormatString keeps it.
+TEST_F(QelDebugTest, AMessageEndsAtAnEmbeddedNul) {
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  debug.Print(TEXT("a%cb"), 0);
+  debug.Error(TEXT("Unit"), 7, TEXT("c%cd"), 0);
+  debug.Print(TEXT("next"));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"a", "Unit (7): c", "next"}));
+  EXPECT_EQ(QelReadFile(LogPath()).find('\0'), std::string::npos);
+}
+
 TEST_F(QelDebugTest, TextIsWrittenAsUtf8) {
   CQelDebug debug;
   ASSERT_EQ(ConfigureInTemp(debug), 0);
