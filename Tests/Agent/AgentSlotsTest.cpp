@@ -8,28 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "AgentModuleFixture.h"
 #include "QelAdapterAgentIntf.h"
 #include "QelLogFile.h"
-#include "QelTempDir.h"
-#include "QelTempRegistry.h"
 
 namespace {
 
 // One entry of a virtual table, to be cast to the slot's own signature.
 using Slot = void (*)();
 
-class AgentSlotsTest : public ::testing::Test {
+class AgentSlotsTest : public LanvaneModuleTest {
  protected:
   void SetUp() override {
-    HKEY suite = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\TAVEK\\Network_Services\\QEL2"), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &suite, nullptr),
-              ERROR_SUCCESS);
-    const std::basic_string<WCHAR> dir = QelWidePath(m_Dir.Path());
-    ASSERT_EQ(RegSetValueExW(suite, TEXT("InstalledDir"), 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
-                             static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR))),
-              ERROR_SUCCESS);
-    RegCloseKey(suite);
+    LanvaneModuleTest::SetUp();
+    if (HasFatalFailure()) return;
     m_Module = LoadLibraryW(QelWide(QEL_LANVANE_PATH).c_str());
     ASSERT_NE(m_Module, nullptr) << QEL_LANVANE_PATH << ": error " << GetLastError();
   }
@@ -46,15 +38,12 @@ class AgentSlotsTest : public ::testing::Test {
     return added;
   }
 
-  QelTempDir m_Dir;
-  QelTempRegistry m_Registry;
   HMODULE m_Module = nullptr;
   size_t m_Seen = 0;
 };
 
 TEST_F(AgentSlotsTest, OperationsAnswerAtTheirSlotNumbers) {
-  auto getAgent =
-      reinterpret_cast<PFN_GetAdapterAgent>(reinterpret_cast<Slot>(GetProcAddress(m_Module, "GetAdapterAgent")));
+  auto getAgent = Export<PFN_GetAdapterAgent>(m_Module, "GetAdapterAgent");
   ASSERT_NE(getAgent, nullptr);
   CQelAdapterAgentIntf* agent = getAgent();
   ASSERT_NE(agent, nullptr);
