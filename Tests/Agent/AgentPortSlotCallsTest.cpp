@@ -55,7 +55,7 @@ TEST_F(PciAgentTest, PortNumbersAreRequestedThroughSlot21) {
   const std::u16string rootComplex = u"ACPI\\PNP0A08\\0";
   machine.Node(rootComplex, u"", {QelRegValue::Dword(u"BusNumber", 0)});
   std::vector<std::string> ports;
-  for (const std::u16string& id : machine.MultiPortCard(rootComplex, 0, 1, 4, 4, QelAdapterSpec{})) {
+  for (const std::u16string& id : machine.MultiPortCard(rootComplex, 0, 1, 4, 4, QelAdapterTemplate{})) {
     ports.push_back(QelU8(id));
   }
   Install(machine);
