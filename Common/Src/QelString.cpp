@@ -25,9 +25,7 @@ TextView TerminatedView(const std::basic_string<WCHAR>& text) { return TextView(
 
 bool InRange(WCHAR c, WCHAR low, WCHAR high) { return c >= low && c <= high; }
 
-WCHAR ToAsciiLower(WCHAR c) {
-  return InRange(c, TEXT('A'), TEXT('Z')) ? static_cast<WCHAR>(c + 0x20) : c;
-}
+WCHAR ToAsciiLower(WCHAR c) { return InRange(c, TEXT('A'), TEXT('Z')) ? static_cast<WCHAR>(c + 0x20) : c; }
 
 // Code-unit order with A to Z taken as a to z, each text up to its first NUL:
 // strings that CompareI finds equal sort next to each other.
@@ -256,9 +254,7 @@ void CQelString::Right(unsigned int count) {
   }
 }
 
-void CQelString::MakeLower() {
-  ConvertAsciiLetters(*this, ToAsciiLower);
-}
+void CQelString::MakeLower() { ConvertAsciiLetters(*this, ToAsciiLower); }
 
 void CQelString::MakeUpper() {
   ConvertAsciiLetters(*this,

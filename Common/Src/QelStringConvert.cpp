@@ -45,7 +45,8 @@ struct ToNarrow {
       const bool pair = source[at] >= 0xD800 && source[at] <= 0xDBFF && at + 1 < sourceLength &&
                         source[at + 1] >= 0xDC00 && source[at + 1] <= 0xDFFF;
       const int units = pair ? 2 : 1;
-      const int bytes = WideCharToMultiByte(m_CodePage, m_Flags, source + at, units, nullptr, 0, m_DefaultChar, nullptr);
+      const int bytes =
+          WideCharToMultiByte(m_CodePage, m_Flags, source + at, units, nullptr, 0, m_DefaultChar, nullptr);
       if (bytes <= 0 || bytes > limit - whole) break;
       whole += bytes;
       at += units;

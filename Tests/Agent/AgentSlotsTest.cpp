@@ -76,11 +76,11 @@ TEST_F(AgentSlotsTest, OperationsAnswerAtTheirSlotNumbers) {
 // constructors, destructor, assignment and table (Itanium names in both builds).
 TEST_F(AgentSlotsTest, InterfaceMembersAreExported) {
   const char* const members[] = {
-      "_ZN20CQelAdapterAgentIntfC1Ev",    "_ZN20CQelAdapterAgentIntfC2Ev",    // default constructor
+      "_ZN20CQelAdapterAgentIntfC1Ev",    "_ZN20CQelAdapterAgentIntfC2Ev",     // default constructor
       "_ZN20CQelAdapterAgentIntfC1ERKS_", "_ZN20CQelAdapterAgentIntfC2ERKS_",  // copy constructor
-      "_ZN20CQelAdapterAgentIntfD1Ev",    "_ZN20CQelAdapterAgentIntfD2Ev",    // destructor
-      "_ZN20CQelAdapterAgentIntfaSERKS_",                                     // assignment
-      "_ZTV20CQelAdapterAgentIntf",                                           // table
+      "_ZN20CQelAdapterAgentIntfD1Ev",    "_ZN20CQelAdapterAgentIntfD2Ev",     // destructor
+      "_ZN20CQelAdapterAgentIntfaSERKS_",                                      // assignment
+      "_ZTV20CQelAdapterAgentIntf",                                            // table
   };
   for (const char* member : members) {
     EXPECT_NE(GetProcAddress(m_Module, member), nullptr) << member;

@@ -173,9 +173,9 @@ TEST_F(QelRegKeyTest, EnumerationsInterleaveAndStartOverAtTheirEnd) {
     Walk walk;
     const WCHAR* expected;  // null: the walk's end
   } steps[] = {
-      {SubKey, TEXT("First")}, {Value, TEXT("V0")},  {SubKey, TEXT("Second")}, {Value, TEXT("V1")},
-      {SubKey, nullptr},       {Value, TEXT("V2")},  {SubKey, TEXT("First")},  {Value, nullptr},
-      {Value, TEXT("V0")},     {Reset, nullptr},     {Value, TEXT("V0")},      {SubKey, TEXT("First")},
+      {SubKey, TEXT("First")}, {Value, TEXT("V0")}, {SubKey, TEXT("Second")}, {Value, TEXT("V1")},
+      {SubKey, nullptr},       {Value, TEXT("V2")}, {SubKey, TEXT("First")},  {Value, nullptr},
+      {Value, TEXT("V0")},     {Reset, nullptr},    {Value, TEXT("V0")},      {SubKey, TEXT("First")},
   };
   int step = 0;
   for (const auto& s : steps) {

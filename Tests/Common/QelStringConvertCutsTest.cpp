@@ -17,7 +17,7 @@ constexpr int kCapacity = 32;
 // "a", U+00E9, U+20AC, U+1F600 and "b": characters of one to four UTF-8 bytes
 // and of one and two UTF-16 units.
 const WString kWide = TEXT("a\u00E9\u20AC\U0001F600b");
-const std::string kUtf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b";
+const std::string kUtf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x62";
 
 struct Cut {
   int sourceLength;  // -1: the whole text with its terminator
@@ -40,8 +40,8 @@ TEST(BoundedConversionCuts, WideToUtf8KeepsWholeCharacters) {
       {2, 2, 1},  // room for one: "a"
       {3, 2, 1},  // room for two: U+00E9 would be cut, so it is left out
       {4, 4, 2},  // room for three: "a" and U+00E9
-      {5, 4, 2},  // room for four and five: U+20AC would be cut
-      {6, 4, 2},
+      {5, 4, 2},  // room for four: U+20AC would be cut
+      {6, 4, 2},  // room for five: U+20AC would still be cut
       {7, 7, 3},  // room for six: U+20AC whole
       {-1, 12, 5},
   };
@@ -61,13 +61,18 @@ TEST(BoundedConversionCuts, Utf8ToWideNeverEndsInsideASurrogatePair) {
   // A source cut inside a character converts to one U+FFFD, which the
   // terminator takes; a pair whose second unit gives way is dropped whole.
   const Cut cuts[] = {
-      {1, 1, 0},  {2, 2, 1},   // "a"; "a" and a cut U+00E9
-      {3, 2, 1},                // "a", U+00E9: the terminator takes U+00E9
-      {4, 3, 2},  {5, 3, 2},  {6, 3, 2},  // U+20AC cut after one and two bytes, and whole
-      {7, 4, 3},  {8, 4, 3},  {9, 4, 3},  // U+1F600 cut after one, two and three bytes
-      {10, 4, 3},               // U+1F600 whole: its second unit gives way, so the pair goes
-      {11, 6, 4},               // "b" gives way
-      {12, 7, 5},               // the terminator counted in
+      {1, 1, 0},   // "a" gives way to the terminator
+      {2, 2, 1},   // "a" and a cut U+00E9
+      {3, 2, 1},   // U+00E9 whole gives way
+      {4, 3, 2},   // U+20AC cut after one byte
+      {5, 3, 2},   // and after two
+      {6, 3, 2},   // U+20AC whole gives way
+      {7, 4, 3},   // U+1F600 cut after one byte
+      {8, 4, 3},   // after two
+      {9, 4, 3},   // after three
+      {10, 4, 3},  // U+1F600 whole: its second unit gives way, so the pair goes
+      {11, 6, 4},  // "b" gives way
+      {12, 7, 5},  // the terminator counted in
       {-1, 7, 5},
   };
   for (const Cut& cut : cuts) {

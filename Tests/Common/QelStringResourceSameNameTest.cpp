@@ -47,7 +47,8 @@ TEST(SameNameModulesTest, TextComesFromTheModuleTheLoaderReturned) {
     const std::string fileName = std::string("QelCommonRes") + row.language + ".DLL";
     const fs::path folder = dir / row.language;
     fs::create_directories(folder);
-    fs::copy_file(fs::path(QEL_RESOURCE_DIR) / (std::string("QelCommonRes") + row.impostor + ".DLL"), folder / fileName);
+    fs::copy_file(fs::path(QEL_RESOURCE_DIR) / (std::string("QelCommonRes") + row.impostor + ".DLL"),
+                  folder / fileName);
     HMODULE impostor = LoadLibraryW(QelWide((folder / fileName).string()).c_str());
     ASSERT_NE(impostor, nullptr);
     WriteString(TEXT("SOFTWARE\\TAVEK\\Network_Services\\KOPA"), TEXT("LocalLanguage"), row.language);
