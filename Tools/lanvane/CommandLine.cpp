@@ -26,11 +26,13 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"--json", true, &Invocation::json},    {"--registry", true, &Invocation::registry},
-    {"-h,--help", true, &Invocation::help}, {"--version", true, &Invocation::version},
-    {"--all", false, &Invocation::all},     {"--dry-run", false, &Invocation::dryRun},
-    {"--force", false, &Invocation::force}, {"--utf8", false, &Invocation::utf8},
-    {"--level", false, &Invocation::level}, {"--operation", false, &Invocation::operation},
+    {"--json", true, &Invocation::json},       {"--registry", true, &Invocation::registry},
+    {"-h,--help", true, &Invocation::help},    {"--version", true, &Invocation::version},
+    {"--all", false, &Invocation::all},        {"--dry-run", false, &Invocation::dryRun},
+    {"--force", false, &Invocation::force},    {"--utf8", false, &Invocation::utf8},
+    {"--level", false, &Invocation::level},    {"--operation", false, &Invocation::operation},
+    {"--sysfs", false, &Invocation::sysfs},    {"--output", false, &Invocation::output},
+    {"--pci-ids", false, &Invocation::pciIds},
 };
 
 const char* const kDryRun = "--dry-run";
@@ -186,6 +188,13 @@ const std::vector<CommandSpec>& Commands() {
       {"machine export", "FILE.reg", 1, 1, {"--force", "--utf8"}, IDS_TOOL_HELP_MACHINE_EXPORT, RunMachineExport},
       {"machine new", "SAMPLE", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_NEW, RunMachineNew},
       {"machine setup", "", 0, 0, {kDryRun}, IDS_TOOL_HELP_MACHINE_SETUP, RunMachineSetup},
+      {"machine capture",
+       "[--sysfs ROOT] [--output FILE.reg]",
+       0,
+       0,
+       {kDryRun, "--sysfs", "--output", "--pci-ids", "--force", "--utf8"},
+       IDS_TOOL_HELP_MACHINE_CAPTURE,
+       RunMachineCapture},
       {"log", "", 0, 0, {"--level", "--operation"}, IDS_TOOL_HELP_LOG, RunLog},
   };
   return commands;

@@ -35,6 +35,7 @@ struct Invocation {
   std::string registry;
   std::string level = "all";
   std::string operation;
+  std::string sysfs, output, pciIds;  // machine capture
 };
 
 // Parses the arguments after the program name. A usage error is returned

@@ -88,13 +88,16 @@ Failure RunMachineNew(ToolContext& context) {
   return ImportMachine(context, std::filesystem::path(ToolPaths::SamplesDirectory()) / (name + ".reg"));
 }
 
-Failure RunMachineExport(ToolContext& context) {
-  if (Failure failure = PrepareMachine(context)) return failure;
-  const std::filesystem::path file = std::filesystem::absolute(context.invocation.arguments[0]);
+Failure CheckMachineFileFree(const ToolContext& context, const std::filesystem::path& file) {
   std::error_code error;
   if (std::filesystem::exists(file, error) && !context.invocation.force) {
     return Fail(kExitFailed, "file-exists", Text(IDS_TOOL_FILE_EXISTS, {file.string()}));
   }
+  return std::nullopt;
+}
+
+Failure WriteMachineFile(ToolContext& context, const std::filesystem::path& file, unsigned& keys) {
+  if (Failure failure = CheckMachineFileFree(context, file)) return failure;
   const QelRegFileResult result =
       QelRegExportFile(file.string(), "", context.invocation.utf8 ? QelRegEncoding::Utf8 : QelRegEncoding::Utf16);
   if (!result) {
@@ -103,11 +106,20 @@ Failure RunMachineExport(ToolContext& context) {
     }
     return StoreFailure(context.store.Path(), result.status, result.message);
   }
+  keys = result.keys;
   context.report.Set("file", file.string());
   context.report.Set("keys", result.keys);
   context.report.Set("encoding", context.invocation.utf8 ? "utf-8" : "utf-16le");
+  return std::nullopt;
+}
+
+Failure RunMachineExport(ToolContext& context) {
+  if (Failure failure = PrepareMachine(context)) return failure;
+  const std::filesystem::path file = std::filesystem::absolute(context.invocation.arguments[0]);
+  unsigned keys = 0;
+  if (Failure failure = WriteMachineFile(context, file, keys)) return failure;
   if (!context.invocation.json) {
-    Console::Out(Text(IDS_TOOL_EXPORTED, {context.store.Path().string(), file.string(), std::to_string(result.keys)}));
+    Console::Out(Text(IDS_TOOL_EXPORTED, {context.store.Path().string(), file.string(), std::to_string(keys)}));
   }
   return std::nullopt;
 }

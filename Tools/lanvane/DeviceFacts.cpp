@@ -194,7 +194,6 @@ std::string Rejection::Text() const {
   static const std::pair<const char*, unsigned> kTexts[] = {
       {"team-or-vlan", IDS_TOOL_REASON_TEAM_OR_VLAN},
       {"not-network-class", IDS_TOOL_REASON_NOT_NETWORK_CLASS},
-      {"no-service", IDS_TOOL_REASON_NO_SERVICE},
       {"loopback", IDS_TOOL_REASON_LOOPBACK},
       {"cable-networking", IDS_TOOL_REASON_CABLE},
       {"not-ethernet", IDS_TOOL_REASON_NOT_ETHERNET},
@@ -202,6 +201,8 @@ std::string Rejection::Text() const {
       {"wifi", IDS_TOOL_REASON_WIFI},
   };
   if (code == "not-network-class" && detail.empty()) return ::Text(IDS_TOOL_REASON_NO_CLASS);
+  // The text has no place for a detail: there is none to give.
+  if (code == "no-service") return ::Text(IDS_TOOL_REASON_NO_SERVICE);
   for (const auto& [name, id] : kTexts) {
     if (code == name) return ::Text(id, {detail.empty() ? "-" : detail});
   }

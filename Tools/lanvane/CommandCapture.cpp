@@ -1,0 +1,167 @@
+// machine capture: the machine of the Linux host the tool runs on, read from
+// its sysfs (or from a tree given with --sysfs) into the store or a file.
+#include <fcntl.h>
+#include <qel_regfile.h>
+#include <unistd.h>
+
+#include "QelCommonResIds.h"
+#include "SysfsCapture.h"
+#include "Commands.h"
+#include "Console.h"
+#include "ToolText.h"
+
+namespace {
+
+const char* const kHostSysfs = "/sys";
+
+// The captured machine as a .reg file of its own, in a fresh private
+// directory, for the same replace that machine import makes.
+class CaptureFile {
+ public:
+  CaptureFile() = default;
+  ~CaptureFile() {
+    std::error_code ignored;
+    if (!m_directory.empty()) std::filesystem::remove_all(m_directory, ignored);
+  }
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+
+  Failure Write(const std::string& text) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lanvane-capture-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return Unwritable(pattern);
+    m_directory = pattern;
+    const int fd = open(Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Unwritable(Path().string());
+    size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t count = write(fd, text.data() + written, text.size() - written);
+      if (count <= 0) break;
+      written += static_cast<size_t>(count);
+    }
+    const bool closed = close(fd) == 0;
+    if (written != text.size() || !closed) return Unwritable(Path().string());
+    return std::nullopt;
+  }
+  std::filesystem::path Path() const { return m_directory / "capture.reg"; }
+
+ private:
+  static ToolError Unwritable(const std::string& path) {
+    return Fail(kExitFailed, "file-unwritable", Text(IDS_TOOL_FILE_UNWRITABLE, {path}));
+  }
+  std::filesystem::path m_directory;
+};
+
+void ReportProblems(const MachineCapture& capture, Json& report) {
+  Json& list = report.Set("problems", Json::Array());
+  for (const SysfsProblem& problem : capture.problems) {
+    Json& item = list.Push(Json::Object());
+    item.Set("path", problem.path);
+    item.Set("reason", problem.reason);
+    Console::Err("lanvane: " + Text(IDS_TOOL_CAPTURE_PROBLEM, {problem.Text()}));
+  }
+  report.Set("problemCount", static_cast<unsigned long>(capture.problemCount));
+  if (capture.problemCount > capture.problems.size()) {
+    Console::Err("lanvane: " +
+                 Text(IDS_TOOL_CAPTURE_MORE_PROBLEMS, {std::to_string(capture.problemCount - capture.problems.size())}));
+  }
+}
+
+// The figures that the messages give after the source and the target.
+std::vector<std::string> Figures(const std::string& root, const std::string& target, const MachineCapture& capture,
+                                 unsigned keys) {
+  return {root, target, std::to_string(capture.pciFunctions), std::to_string(capture.interfaces),
+          std::to_string(keys)};
+}
+
+// Into the store: the replace that machine import makes, or with --dry-run
+// into a scratch store only.
+Failure CaptureIntoStore(ToolContext& context, const std::string& root, const MachineCapture& capture) {
+  CaptureFile file;
+  if (Failure failure = file.Write(capture.RegText())) return failure;
+  MachineStore& store = context.store;
+  const bool dryRun = context.invocation.dryRun;
+  const AgentSetup setup = AgentSetup::For(store.Path());
+  unsigned keys = 0;
+  if (dryRun) {
+    ScratchStore scratch;
+    if (Failure failure = scratch.Open()) return failure;
+    if (Failure failure = store.ReplaceMachine(file.Path(), AgentSetup::For(scratch.Path()), keys)) return failure;
+  } else {
+    if (store.Exists()) {
+      if (Failure failure = store.CheckWritable()) return failure;
+    }
+    if (Failure failure = store.ReplaceMachine(file.Path(), setup, keys)) return failure;
+    ToolText::UseMachineLanguage(!context.invocation.json);
+  }
+  context.report.Set("keys", keys);
+  context.report.Set("setup", setup.ToJson());
+  if (context.invocation.json) return std::nullopt;
+  const std::vector<std::string> figures = Figures(root, store.Path().string(), capture, keys);
+  if (dryRun) {
+    Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
+    Console::Out(Text(IDS_TOOL_CAPTURE_WOULD, figures));
+  } else {
+    Console::Out(Text(IDS_TOOL_CAPTURED, figures));
+    Console::Err("lanvane: " +
+                 Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
+  }
+  return std::nullopt;
+}
+
+// Into a file, written as machine export writes one, from a scratch store
+// that the capture is imported into first; the store is left alone.
+Failure CaptureIntoFile(ToolContext& context, const std::string& root, const MachineCapture& capture) {
+  const std::filesystem::path file = std::filesystem::absolute(context.invocation.output);
+  if (Failure failure = CheckMachineFileFree(context, file)) return failure;
+  ScratchStore scratch;
+  if (Failure failure = scratch.Open()) return failure;
+  const QelRegFileResult imported = QelRegImportText(capture.RegText());
+  if (!imported) return StoreFailure(scratch.Path(), imported.status, imported.message);
+  unsigned keys = imported.keys;
+  if (!context.invocation.dryRun) {
+    if (Failure failure = WriteMachineFile(context, file, keys)) return failure;
+  }
+  context.report.Set("file", file.string());
+  context.report.Set("keys", keys);
+  if (context.invocation.json) return std::nullopt;
+  const std::vector<std::string> figures = Figures(root, file.string(), capture, keys);
+  if (context.invocation.dryRun) {
+    Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
+    Console::Out(Text(IDS_TOOL_CAPTURE_FILE_WOULD, figures));
+  } else {
+    Console::Out(Text(IDS_TOOL_CAPTURED_FILE, figures));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Failure RunMachineCapture(ToolContext& context) {
+  const Invocation& invocation = context.invocation;
+  const std::string root = invocation.sysfs.empty() ? kHostSysfs : invocation.sysfs;
+  Json& report = context.report;
+  report.Set("sysfs", root);
+  report.Set("dryRun", invocation.dryRun);
+
+  PciIds names;
+  const std::string namesPath = PciIds::Locate(invocation.pciIds);
+  std::string reason;
+  if (!namesPath.empty() && !names.Load(namesPath, reason) && !invocation.pciIds.empty()) {
+    return Fail(kExitFailed, "pci-ids-unreadable", Text(IDS_TOOL_PCI_IDS_UNREADABLE, {namesPath, reason}));
+  }
+  report.Set("pciIds", namesPath.empty() || !reason.empty() ? Json() : Json(namesPath));
+
+  const MachineCapture capture = CaptureMachine(root, names);
+  if (!capture.captured) {
+    const std::string why = capture.problems.empty() ? root : capture.problems.front().Text();
+    ToolError error = Fail(kExitFailed, "sysfs-unreadable", Text(IDS_TOOL_SYSFS_UNREADABLE, {root, why}));
+    error.data.Set("sysfs", root);
+    return error;
+  }
+  ReportProblems(capture, report);
+  report.Set("pciFunctions", capture.pciFunctions);
+  report.Set("usbDevices", capture.usbDevices);
+  report.Set("interfaces", capture.interfaces);
+  if (!invocation.output.empty()) return CaptureIntoFile(context, root, capture);
+  return CaptureIntoStore(context, root, capture);
+}
