@@ -102,7 +102,7 @@ std::string Within(const std::string& dir, const std::string& name) { return dir
 // The lower range of an interface that is not Ethernet: what its link type is.
 std::string LinkTypeName(std::optional<unsigned> type) {
   static const std::map<unsigned, const char*> kNames = {
-      {kArphrdIeee1394, "ieee1394"}, {32, "infiniband"}, {512, "ppp"},   {768, "tunnel"},   {769, "tunnel6"},
+      {32, "infiniband"}, {512, "ppp"},   {768, "tunnel"},   {769, "tunnel6"},
       {kArphrdLoopback, "loopback"}, {776, "sit"},       {778, "gre"},   {65534, "none"},
   };
   if (!type) return "unknown";
@@ -161,7 +161,7 @@ class SysfsCapture {
     bool rootHub = false, superSpeed = false;
     std::optional<std::string> name, manufacturer, driver;
     std::optional<size_t> parentUsb, parentFunction;
-    unsigned port = 0, hubNumber = 0;
+    unsigned port = 0, deviceNumber = 0;  // its port on the hub above, its number on its bus
     std::string instanceId;
     std::vector<size_t> interfaces;
   };
@@ -456,6 +456,7 @@ size_t SysfsCapture::AddUsbDevice(const std::string& path, size_t depth) {
   device.name = ReadText(path, "product");
   device.manufacturer = ReadText(path, "manufacturer");
   device.driver = DriverOf(path);
+  device.deviceNumber = ReadNumber(path, "devnum").value_or(0);
   const std::string base = BaseName(path);
   device.rootHub = base.compare(0, 3, "usb") == 0;
   // "version" holds the USB version, " 3.00" or " 2.00".
@@ -481,20 +482,11 @@ size_t SysfsCapture::AddUsbDevice(const std::string& path, size_t depth) {
   return m_usb.size() - 1;
 }
 
-// Hubs are numbered from 1 in the order of their paths, as the devices'
-// location texts ("Port_#0002.Hub_#0004") name them; parents before children.
+// Instance identifiers from the parent's, parents first (in path order).
 void SysfsCapture::NameUsbDevices() {
   std::vector<size_t> order(m_usb.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return m_usb[a].path < m_usb[b].path; });
-  std::set<size_t> hubs;
-  for (const UsbDevice& device : m_usb) {
-    if (device.parentUsb) hubs.insert(*device.parentUsb);
-  }
-  unsigned hubNumber = 0;
-  for (const size_t i : order) {
-    if (hubs.count(i)) m_usb[i].hubNumber = ++hubNumber;
-  }
   for (const size_t i : order) {
     UsbDevice& device = m_usb[i];
     std::string parentId;
@@ -584,9 +576,10 @@ MachineNode SysfsCapture::UsbNode(const UsbDevice& device) const {
     node.description = device.name.value_or(fallback);
     node.manufacturer = device.manufacturer;
     if (device.parentUsb) {
+      // The hub's number is its device number on the bus, as the kernel gave it.
       char location[48];
       std::snprintf(location, sizeof(location), "Port_#%04u.Hub_#%04u", device.port % 10000,
-                    m_usb[*device.parentUsb].hubNumber % 10000);
+                    m_usb[*device.parentUsb].deviceNumber % 10000);
       node.location = location;
     }
   }
@@ -625,6 +618,8 @@ DriverKey SysfsCapture::DriverKeyOf(const NetInterface& net, const std::string& 
   const bool virtualFunction = net.kind == Kind::kPci && m_functions[net.owner].virtualFunction;
   if (net.type == kArphrdEther) {
     key.lowerRange = virtualFunction ? "iovvf" : "ethernet";
+  } else if (net.type == kArphrdIeee1394) {
+    key.lowerRange = "ethernet";  // as Windows binds its 1394 net adapter; "ndis1394" above says what it is
   } else {
     key.lowerRange = LinkTypeName(net.type);
   }

@@ -1,0 +1,239 @@
+// machine capture run as a process on fixture sysfs trees and on the host's
+// own /sys: the machine it makes, read back through list, list --all and
+// number-ports, against the hand-written sample machines of the same shape.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "QelSysfsBuilder.h"
+#include "ToolFixture.h"
+
+namespace {
+
+const QelPciFunctionSpec kQuadPort{.device = 0x0A40, .subsystemDevice = 0x0004};
+const QelPciFunctionSpec kDualChip{.device = 0x0A20, .subsystemDevice = 0x0002};
+const QelPciFunctionSpec kSinglePort{.device = 0x0A10, .subsystemDevice = 0x0001};
+const QelPciFunctionSpec kOnboard{.device = 0x0A01, .subsystemDevice = 0x0011};
+const QelPciFunctionSpec kWireless{.device = 0x0C80, .subsystemDevice = 0x0001, .classCode = 0x028000,
+                                   .driver = "qelwifi"};
+const QelPciFunctionSpec kNoDriver{.device = 0x0A02, .subsystemDevice = 0x0001, .driver = ""};
+
+// Names for the fixtures' ids, in the pci.ids format.
+const char kPciIds[] =
+    "# invented vendors of the capture's tests\n"
+    "1ee0  Orvale Silicon\n"
+    "\t0b10  OS-1 PCI Express Root Port\n"
+    "1f0e  Qel Networks\n"
+    "\t0a10  QN1 Gigabit Adapter\n"
+    "\t0a40  QN4 Quad Port Gigabit Adapter\n"
+    "\t\t1f0e 0004  QN4-T4\n"
+    "C 02  Network controller\n"
+    "\t00  Ethernet controller\n";
+
+std::string Bus(int bus, int device, int function) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0000:%02x:%02x.%x", bus, device, function);
+  return text;
+}
+
+// The card of switch-quad: two dual-port chips below the two downstream
+// ports of the card's PCIe switch (upstream port on bus 6).
+void SwitchQuad(QelSysfsBuilder& sys) {
+  const std::string upstream = sys.Bridge(sys.Bridge(sys.RootBus(0, 0), Bus(0, 3, 0)), Bus(6, 0, 0), 0x0B20);
+  int port = 0;
+  for (const auto& [downstream, bus] : {std::pair{2, 8}, std::pair{4, 9}}) {
+    const std::string down = sys.Bridge(upstream, Bus(7, downstream, 0), 0x0B21);
+    for (const int function : {0, 1}) {
+      sys.NetInterface(sys.PciFunction(down, Bus(bus, 0, function), kDualChip), "eth" + std::to_string(port++));
+    }
+  }
+}
+
+// The card of device-ports: two dual-port chips at devices 4 and 6 of bus 3 behind the card's bridge.
+void DevicePorts(QelSysfsBuilder& sys) {
+  const std::string bridge = sys.Bridge(sys.Bridge(sys.RootBus(0, 0), Bus(0, 3, 0)), Bus(2, 0, 0), 0x0B30);
+  int port = 0;
+  for (const int device : {4, 6}) {
+    for (const int function : {0, 1}) {
+      sys.NetInterface(sys.PciFunction(bridge, Bus(3, device, function), kDualChip), "eth" + std::to_string(port++));
+    }
+  }
+}
+
+// Two single-port cards of one model in two root ports of one root complex.
+void TwoSingleCards(QelSysfsBuilder& sys) {
+  const std::string root = sys.RootBus(0, 0);
+  sys.NetInterface(sys.PciFunction(sys.Bridge(root, Bus(0, 2, 0)), Bus(4, 0, 0), kSinglePort), "eth0");
+  sys.NetInterface(sys.PciFunction(sys.Bridge(root, Bus(0, 3, 0)), Bus(5, 0, 0), kSinglePort), "eth1");
+}
+
+// A USB dongle in port 2 of a hub (device 4 of its bus) in port 4 of the root hub.
+void UsbDongle(QelSysfsBuilder& sys) {
+  const std::string controller = sys.PciFunction(
+      sys.RootBus(0, 0), Bus(0, 20, 0),
+      {.vendor = kOrvaleVendor, .device = 0x0C30, .classCode = 0x0C0330, .driver = "xhci_hcd"});
+  const std::string rootHub = sys.UsbDevice(controller, "usb1", kOrvaleVendor, 0x0003, 1);
+  const std::string hub = sys.UsbDevice(rootHub, "1-4", kOrvaleVendor, 0x0612, 4);
+  const std::string dongle = sys.UsbDevice(hub, "1-4.2", kQelNetworksVendor, 0x1790, 5);
+  sys.Driver(dongle + "/1-4.2:1.0", "usb", "qelusbnet");
+  sys.NetInterface(dongle + "/1-4.2:1.0", "eth0");
+}
+
+// Two ports of one card, a bond over both and a VLAN on the bond.
+void BondVlan(QelSysfsBuilder& sys) {
+  const std::string port = sys.Bridge(sys.RootBus(0, 0), Bus(0, 28, 0));
+  sys.NetInterface(sys.PciFunction(port, Bus(2, 0, 0), kDualChip), "eth0");
+  sys.NetInterface(sys.PciFunction(port, Bus(2, 0, 1), kDualChip), "eth1");
+  const std::string bond = sys.NetInterface("", "bond0");
+  sys.Attribute(bond + "/bonding/slaves", "eth0 eth1");
+  sys.Attribute(bond + "/uevent", "DEVTYPE=bond\nINTERFACE=bond0");
+  const std::string vlan = sys.NetInterface("", "bond0.100");
+  sys.Attribute(vlan + "/uevent", "DEVTYPE=vlan\nINTERFACE=bond0.100");
+}
+
+std::string Onboard(QelSysfsBuilder& sys, const std::string& root) {
+  return sys.NetInterface(sys.PciFunction(root, Bus(0, 31, 6), kOnboard), "eth0");
+}
+
+// An onboard port, a wireless card, and an IEEE 1394 net interface on a FireWire controller.
+void Wireless1394(QelSysfsBuilder& sys) {
+  const std::string root = sys.RootBus(0, 0);
+  Onboard(sys, root);
+  const std::string wifi = sys.PciFunction(sys.Bridge(root, Bus(0, 28, 0)), Bus(2, 0, 0), kWireless);
+  const std::string wlan = sys.NetInterface(wifi, "wlan0");
+  sys.Attribute(wifi + "/ieee80211/phy0/index", "0");
+  sys.Link(wlan + "/phy80211", wifi + "/ieee80211/phy0");
+  sys.Attribute(wlan + "/uevent", "DEVTYPE=wlan\nINTERFACE=wlan0");
+  const std::string ohci = sys.PciFunction(sys.Bridge(root, Bus(0, 28, 4)), Bus(3, 0, 0),
+                                           {.vendor = kOrvaleVendor, .device = 0x0D94, .classCode = 0x0C0010,
+                                            .driver = "firewire_ohci"});
+  sys.Driver(ohci + "/fw0", "firewire", "firewire_net");
+  sys.NetInterface(ohci + "/fw0", "firewire0", 24);
+}
+
+void Loopback(QelSysfsBuilder& sys) {
+  Onboard(sys, sys.RootBus(0, 0));
+  sys.NetInterface("", "lo", 772);
+}
+
+// An Ethernet controller that no driver took, beside a display controller.
+void NoDriver(QelSysfsBuilder& sys) {
+  const std::string root = sys.RootBus(0, 0);
+  sys.PciFunction(sys.Bridge(root, Bus(0, 28, 0)), Bus(2, 0, 0), kNoDriver);
+  sys.PciFunction(root, Bus(0, 2, 0), {.vendor = kOrvaleVendor, .device = 0x0E12, .classCode = 0x030000, .driver = "qelgfx"});
+}
+
+// What the agent and the tool make of a machine after numbering its ports.
+struct Outcome {
+  std::vector<std::string> adapters;  // location, port and bus number of each, sorted
+  std::vector<std::string> ports;     // port and bus number of each, sorted
+  std::set<std::string> reasons;      // why the other network devices are not listed
+
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  for (const std::string& adapter : outcome.adapters) out << "\n  adapter " << adapter;
+  for (const std::string& reason : outcome.reasons) out << "\n  other " << reason;
+  return out;
+}
+
+std::string Text(const JsonNode& node) {
+  if (node.IsNull()) return "-";
+  if (node.GetKind() == JsonNode::Kind::Number) return std::to_string(static_cast<long>(node.Number()));
+  return node.String();
+}
+
+class CaptureTest : public ToolTest {
+ protected:
+  std::filesystem::path Sysfs() const { return m_dir / "sys"; }
+  std::string PciIdsFile() const { return WriteFile("pci.ids", kPciIds).string(); }
+
+  ToolResult Capture(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> args = {"machine", "capture", "--sysfs", Sysfs().string(), "--pci-ids", PciIdsFile()};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+
+  Outcome Read() const {
+    Run({"number-ports"});  // fails where the sample's own numbering fails too (no bus number two levels up)
+    const JsonNode document = Ok({"--json", "list", "--all"}).Json();
+    Outcome outcome;
+    const JsonNode& adapters = document["adapters"];
+    for (size_t i = 0; i < adapters.Size(); ++i) {
+      const JsonNode& adapter = adapters[i];
+      const std::string port = Text(adapter["port"]) + " " + Text(adapter["adapterBusNumber"]);
+      outcome.adapters.push_back(Text(adapter["pci"]["location"]) + Text(adapter["pci"]["busType"]) + " " + port);
+      outcome.ports.push_back(port);
+    }
+    std::sort(outcome.adapters.begin(), outcome.adapters.end());
+    std::sort(outcome.ports.begin(), outcome.ports.end());
+    const JsonNode& others = document["others"];
+    for (size_t i = 0; i < others.Size(); ++i) outcome.reasons.insert(others[i]["reason"].String());
+    return outcome;
+  }
+};
+
+struct ShapeCase {
+  const char* shape;
+  void (*build)(QelSysfsBuilder&);
+  const char* sample;   // the hand-written machine of the same shape
+  bool sameLocations;   // built at the sample's very PCI locations
+};
+
+const ShapeCase kShapes[] = {
+    {"four-port card behind a PCIe switch", SwitchQuad, "switch-quad", true},
+    {"two dual-port chips on one card", DevicePorts, "device-ports", true},
+    // one sibling each, as the two ports of dual-port: both left unnumbered
+    {"two single-port cards under one root complex", TwoSingleCards, "dual-port", false},
+    {"USB dongle", UsbDongle, "usb-dongle", true},
+    {"bond over two ports with a VLAN on it", BondVlan, "team-vlan", true},
+    {"wireless and IEEE 1394 interfaces", Wireless1394, "wireless-1394", true},
+    {"loopback", Loopback, "loopback", true},
+    {"function with no driver", NoDriver, "non-network", true},
+};
+
+TEST_F(CaptureTest, EachShapeListsAndNumbersAsItsSample) {
+  for (const ShapeCase& shape : kShapes) {
+    SCOPED_TRACE(shape.shape);
+    std::filesystem::remove_all(Sysfs());
+    QelSysfsBuilder sys(Sysfs());
+    shape.build(sys);
+    const ToolResult captured = Capture();
+    ASSERT_EQ(0, captured.exitCode) << captured.err;
+    EXPECT_EQ("", captured.err.substr(0, captured.err.find("lanvane: Installed")));  // no problems
+    Outcome fromHost = Read();
+    UseSample(shape.sample);
+    Outcome fromSample = Read();
+    if (!shape.sameLocations) fromHost.adapters = fromSample.adapters;
+    EXPECT_EQ(fromSample, fromHost);
+    EXPECT_FALSE(fromHost.ports.empty() && fromHost.reasons.empty());
+  }
+}
+
+TEST_F(CaptureTest, VirtualFunctionIsCarriedAsOne) {
+  QelSysfsBuilder sys(Sysfs());
+  const std::string port = sys.Bridge(sys.RootBus(0, 0), Bus(0, 3, 0));
+  const std::string physical = sys.PciFunction(port, Bus(3, 0, 0), kSinglePort);
+  const std::string virtualFunction =
+      sys.PciFunction(port, Bus(3, 16, 0), {.device = 0x0A1F, .subsystemDevice = 0x0001, .driver = "qelnetvf"});
+  sys.Link(virtualFunction + "/physfn", physical);
+  sys.Link(physical + "/virtfn0", virtualFunction);
+  sys.NetInterface(physical, "eth0");
+  sys.NetInterface(virtualFunction, "eth1");
+  ASSERT_EQ(0, Capture().exitCode);
+  const JsonNode adapters = Adapters();
+  ASSERT_EQ(2u, adapters.Size());
+  // The function's own ids, and the lower range by which the agent takes a virtual function.
+  const auto lowerRange = [this](const std::string& name) {
+    const std::string key = Ok({"--json", "show", name}).Json()["adapter"]["driverKey"].String();
+    return ReadString(key.substr(key.find('\\') + 1) + "\\Ndi\\Interfaces", "LowerRange").value_or("");
+  };
+  const JsonNode function = Ok({"--json", "show", "eth1"}).Json()["adapter"];
+  EXPECT_EQ("0:3:16.0", function["pci"]["location"].String());
+  EXPECT_EQ("PCI\\VEN_1F0E&DEV_0A1F&SUBSYS_00011F0E&REV_01", function["hardwareId"].String());
+  EXPECT_EQ("iovvf", lowerRange("eth1"));
+  EXPECT_EQ("ethernet", lowerRange("eth0"));
+}
+
+}  // namespace
