@@ -83,22 +83,32 @@ std::string QelSysfsBuilder::NetInterface(const std::string& device, const std::
 }
 
 void QelSysfsBuilder::Attribute(const std::string& path, const std::string& text) const {
-  std::filesystem::create_directories((m_root / path).parent_path());
-  std::ofstream(m_root / path, std::ios::binary | std::ios::trunc) << text << "\n";
+  std::ofstream file(m_root / path, std::ios::binary | std::ios::trunc);
+  if (!file) {  // the first file of its folder
+    std::filesystem::create_directories((m_root / path).parent_path());
+    file.open(m_root / path, std::ios::binary | std::ios::trunc);
+  }
+  file << text << "\n";
 }
 
 void QelSysfsBuilder::Link(const std::string& path, const std::string& target) const {
   const std::filesystem::path at = m_root / path;
-  std::filesystem::create_directories(at.parent_path());
-  std::error_code ignored;
-  std::filesystem::remove(at, ignored);
-  std::filesystem::create_symlink(std::filesystem::path(target).lexically_relative(std::filesystem::path(path).parent_path()), at);
+  const std::filesystem::path text =
+      std::filesystem::path(target).lexically_relative(std::filesystem::path(path).parent_path());
+  std::error_code error;
+  std::filesystem::remove(at, error);
+  std::filesystem::create_symlink(text, at, error);
+  if (error) {  // the first entry of its folder
+    std::filesystem::create_directories(at.parent_path());
+    std::filesystem::create_symlink(text, at);
+  }
 }
 
 void QelSysfsBuilder::Driver(const std::string& device, const std::string& bus, const std::string& name,
                              const std::string& version) const {
   const std::string driver = "bus/" + bus + "/drivers/" + name;
-  std::filesystem::create_directories(m_root / driver);
+  std::error_code ignored;
+  std::filesystem::create_directories(m_root / driver, ignored);
   Link(device + "/driver", driver);
   if (!version.empty()) {
     Attribute("module/" + name + "/version", version);

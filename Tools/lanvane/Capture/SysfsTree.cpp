@@ -122,7 +122,14 @@ std::string SysfsTree::Native(const std::string& path) const {
 }
 
 void SysfsTree::AddProblem(const std::string& path, const std::string& reason) {
-  if (m_problemCount++ < kMaxProblems) m_problems.push_back({PrintableText(Native(path)), reason});
+  if (m_problemCount >= kMaxProblems) {
+    ++m_problemCount;  // counted only, and so not told apart from those already kept
+    return;
+  }
+  SysfsProblem problem{PrintableText(Native(path)), reason};
+  if (!m_reported.insert(problem.Text()).second) return;  // a path read twice is reported once
+  ++m_problemCount;
+  m_problems.push_back(std::move(problem));
 }
 
 std::optional<std::string> SysfsTree::Resolve(const std::string& path) {

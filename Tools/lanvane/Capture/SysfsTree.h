@@ -60,6 +60,7 @@ class SysfsTree {
   std::string m_root;
   std::unordered_set<std::string> m_knownDirectories;  // resolved paths found to be real directories
   std::vector<SysfsProblem> m_problems;
+  std::unordered_set<std::string> m_reported;
   size_t m_problemCount = 0;
 };
 
