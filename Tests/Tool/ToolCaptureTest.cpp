@@ -3,6 +3,7 @@
 // number-ports, against the hand-written sample machines of the same shape.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "QelSysfsBuilder.h"
@@ -234,6 +235,124 @@ TEST_F(CaptureTest, VirtualFunctionIsCarriedAsOne) {
   EXPECT_EQ("PCI\\VEN_1F0E&DEV_0A1F&SUBSYS_00011F0E&REV_01", function["hardwareId"].String());
   EXPECT_EQ("iovvf", lowerRange("eth1"));
   EXPECT_EQ("ethernet", lowerRange("eth0"));
+}
+
+// The host the tests run on, whatever it has: every interface of its
+// /sys/class/net is listed, or listed with a reason by list --all; one on a
+// PCI function is at that function's location.
+TEST_F(CaptureTest, TheHostItself) {
+  const std::filesystem::path net = "/sys/class/net";
+  if (!std::filesystem::is_directory(net)) GTEST_SKIP() << "this machine has no /sys/class/net";
+  const ToolResult captured = Run({"machine", "capture"});
+  ASSERT_EQ(0, captured.exitCode) << captured.err;
+  const JsonNode document = Ok({"--json", "list", "--all"}).Json();
+  std::map<std::string, std::string> listed;  // name: PCI location
+  std::set<std::string> others;
+  for (size_t i = 0; i < document["adapters"].Size(); ++i) {
+    listed[document["adapters"][i]["name"].String()] = Text(document["adapters"][i]["pci"]["location"]);
+  }
+  for (size_t i = 0; i < document["others"].Size(); ++i) others.insert(document["others"][i]["name"].String());
+  size_t interfaces = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(net)) {
+    const std::string name = entry.path().filename().string();
+    ++interfaces;
+    EXPECT_TRUE(listed.count(name) || others.count(name)) << name << " is in neither list";
+    // The PCI function nearest to the interface's device, by the kernel's own path.
+    std::error_code error;
+    std::filesystem::path up = std::filesystem::canonical(entry.path() / "device", error);
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    bool onPci = false;
+    for (; !error && up.has_relative_path() && !onPci; up = up.parent_path()) {
+      char end = 0;
+      onPci = std::sscanf(up.filename().c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &end) == 4;
+    }
+    const bool ethernet = ReadWholeFile(entry.path() / "type") == "1\n";
+    const bool wireless = std::filesystem::exists(entry.path() / "wireless") ||
+                          std::filesystem::exists(entry.path() / "phy80211");
+    if (!onPci || !ethernet || wireless) continue;
+    char location[48];
+    std::snprintf(location, sizeof(location), "%u:%u:%u.%u", domain, bus, device, function);
+    EXPECT_EQ(location, listed[name]) << name << " is a PCI Ethernet function";
+  }
+  EXPECT_EQ(interfaces, listed.size() + others.size());
+}
+
+TEST_F(CaptureTest, SameTreeTwiceSameFile) {
+  QelSysfsBuilder sys(Sysfs());
+  SwitchQuad(sys);
+  BondVlan(sys);
+  UsbDongle(sys);
+  const auto file = [this](const char* name) {
+    const std::filesystem::path path = m_dir / name;
+    EXPECT_EQ(0, Capture({"--output", path.string()}).exitCode);
+    return ReadWholeFile(path);
+  };
+  const std::string first = file("first.reg");
+  EXPECT_EQ(first, file("second.reg"));
+  ASSERT_GT(first.size(), 2u);
+  EXPECT_EQ("\xFF\xFE", first.substr(0, 2)) << "UTF-16 as machine export writes it";
+  EXPECT_FALSE(std::filesystem::exists(Store())) << "--output leaves the store alone";
+  // The file is a machine of its own: imported, it lists as the capture does.
+  Ok({"machine", "import", (m_dir / "first.reg").string()});
+  const Outcome imported = Read();
+  ASSERT_EQ(0, Capture().exitCode);
+  EXPECT_EQ(imported, Read());
+}
+
+// What fails leaves the store as it was, and says what was at fault.
+TEST_F(CaptureTest, FailuresLeaveTheStore) {
+  UseSample("server");
+  const std::string before = StoreText();
+  std::filesystem::create_directories(m_dir / "empty");
+  WriteFile("exists.reg", "x");
+  QelSysfsBuilder sys(Sysfs());
+  Loopback(sys);
+  struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* code;     // of the --json error; empty on success
+    const char* message;  // part of the first line on standard error
+  } const cases[] = {
+      {{"--sysfs", (m_dir / "missing").string()}, 1, "sysfs-unreadable", "missing: No such file or directory"},
+      {{"--sysfs", (m_dir / "empty").string()}, 1, "sysfs-unreadable", "class/net: is missing"},
+      {{"--sysfs", Sysfs().string(), "--pci-ids", (m_dir / "none.ids").string()}, 1, "pci-ids-unreadable",
+       "none.ids is not a readable file"},
+      {{"--sysfs", Sysfs().string(), "--output", (m_dir / "exists.reg").string()}, 1, "file-exists", "exists.reg"},
+      {{"--sysfs", Sysfs().string(), "--dry-run"}, 0, "", ""},
+      {{"--sysfs", Sysfs().string(), "--output", (m_dir / "new.reg").string(), "--dry-run"}, 0, "", ""},
+      {{"--sysfs"}, 2, "usage", "--sysfs"},
+  };
+  for (const auto& test : cases) {
+    std::vector<std::string> args = {"--json", "machine", "capture"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    SCOPED_TRACE(test.args.back());
+    const ToolResult result = Run(args);
+    EXPECT_EQ(test.exitCode, result.exitCode) << result.err;
+    if (*test.code) {
+      EXPECT_EQ(test.code, result.Json()["error"]["code"].String());
+    }
+    EXPECT_NE(std::string::npos, result.err.find(test.message)) << result.err;
+    EXPECT_EQ(before, StoreText());
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "new.reg"));
+  EXPECT_EQ("x", ReadWholeFile(m_dir / "exists.reg"));
+}
+
+// Hostile text in the tree reaches the store and the console as text.
+TEST_F(CaptureTest, HostileTextIsCarriedSafely) {
+  QelSysfsBuilder sys(Sysfs());
+  const std::string function = sys.PciFunction(sys.RootBus(0, 0), Bus(0, 3, 0), kSinglePort);
+  sys.NetInterface(function, "e\"v\\i\x1bl]");
+  sys.Attribute(function + "/vendor", "0x1f0e\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]");
+  const ToolResult captured = Capture();
+  ASSERT_EQ(0, captured.exitCode) << captured.err;
+  EXPECT_NE(std::string::npos, captured.err.find("vendor: holds \"0x1f0e\xEF\xBF\xBD[HKEY_LOCAL_MACHINE"));
+  EXPECT_EQ(std::string::npos, captured.err.find('\x1b'));
+  EXPECT_EQ(std::string::npos, StoreText().find("Evil"));
+  // The function without a vendor id is left out; its interface is kept on a node of its own.
+  const JsonNode adapters = Adapters();
+  ASSERT_EQ(1u, adapters.Size());
+  EXPECT_EQ("e\"v\\i\xEF\xBF\xBDl]", adapters[0]["name"].String());
 }
 
 }  // namespace
