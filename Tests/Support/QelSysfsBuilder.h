@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 
-// Vendor ids that no maker holds (checked against hwdata's pci.ids and usb.ids).
-inline constexpr unsigned kQelNetworksVendor = 0x1F0E;  // "Qel Networks", the suite's own adapters
-inline constexpr unsigned kOrvaleVendor = 0x1EE0;       // "Orvale Silicon", bridges and controllers
+// The invented makers of the sample machines (Samples/README.md).
+inline constexpr unsigned kQelNetworksVendor = 0x1E5A;  // "Qel Networks", the suite's own adapters
+inline constexpr unsigned kHalvexVendor = 0x7E1A;       // "Halvex Silicon": root ports, bridges, controllers
+inline constexpr unsigned kTorvaneVendor = 0x1C5E;      // "Torvane Devices": switches, 1394, driverless parts
+inline constexpr unsigned kBrindlowUsbVendor = 0x2E1A;  // "Brindlow": USB hubs and dongles
 
 struct QelPciFunctionSpec {
   unsigned vendor = kQelNetworksVendor, device = 0x0A40;

@@ -166,22 +166,22 @@ TEST(SysfsCaptureFaults, TenThousandFunctions) {
 TEST(SysfsCaptureNames, PciIdsAndTheirFallback) {
   PciIds names;
   names.Parse(
-      "# comment\n1f0e  Qel Networks\n\t0a40  QN4 Quad Port\n\t\t1f0e 0004  QN4-T4\n"
-      "1ee0 broken line\n\t0b10  of no vendor\nzzzz  Not an id\nC 02  Network controller\n\t00  Ethernet\n");
-  EXPECT_EQ("Qel Networks", names.Vendor(0x1F0E).value_or(""));
-  EXPECT_EQ("QN4 Quad Port", names.Device(0x1F0E, 0x0A40).value_or(""));
-  EXPECT_FALSE(names.Vendor(0x1EE0).has_value());
-  EXPECT_FALSE(names.Device(0x1EE0, 0x0B10).has_value());
+      "# comment\n1e5a  Qel Networks\n\t0a40  Qel Networks Q4 Quad Port\n\t\t1e5a 0004  Q4-T4\n"
+      "7e1a broken line\n\t0b10  of no vendor\nzzzz  Not an id\nC 02  Network controller\n\t00  Ethernet\n");
+  EXPECT_EQ("Qel Networks", names.Vendor(0x1E5A).value_or(""));
+  EXPECT_EQ("Qel Networks Q4 Quad Port", names.Device(0x1E5A, 0x0A40).value_or(""));
+  EXPECT_FALSE(names.Vendor(0x7E1A).has_value());
+  EXPECT_FALSE(names.Device(0x7E1A, 0x0B10).has_value());
   EXPECT_FALSE(names.Vendor(0x0002).has_value()) << "class lines are not vendors";
 
   Tree tree;
   const MachineCapture capture = CaptureMachine(tree.sys.Root().string(), names);
   const MachineNode* named = FindByName(capture, "eth0");
   ASSERT_NE(nullptr, named);
-  EXPECT_EQ("QN4 Quad Port", named->description);
+  EXPECT_EQ("Qel Networks Q4 Quad Port", named->description);
   EXPECT_EQ("Qel Networks", named->manufacturer.value_or(""));
   const MachineCapture unnamed = CaptureMachine(tree.sys.Root().string(), PciIds());
-  EXPECT_EQ("PCI device 1f0e:0a40", FindByName(unnamed, "eth0")->description);
+  EXPECT_EQ("PCI device 1e5a:0a40", FindByName(unnamed, "eth0")->description);
 }
 
 TEST(SysfsCaptureNames, NameBasedIdentifiers) {

@@ -15,19 +15,24 @@ const QelPciFunctionSpec kQuadPort{.device = 0x0A40, .subsystemDevice = 0x0004};
 const QelPciFunctionSpec kDualChip{.device = 0x0A20, .subsystemDevice = 0x0002};
 const QelPciFunctionSpec kSinglePort{.device = 0x0A10, .subsystemDevice = 0x0001};
 const QelPciFunctionSpec kOnboard{.device = 0x0A01, .subsystemDevice = 0x0011};
-const QelPciFunctionSpec kWireless{.device = 0x0C80, .subsystemDevice = 0x0001, .classCode = 0x028000,
-                                   .driver = "qelwifi"};
-const QelPciFunctionSpec kNoDriver{.device = 0x0A02, .subsystemDevice = 0x0001, .driver = ""};
+const QelPciFunctionSpec kWireless{.vendor = kHalvexVendor, .device = 0x0C80, .subsystemVendor = kHalvexVendor,
+                                   .classCode = 0x028000, .driver = "halvexwifi"};
+const QelPciFunctionSpec kNoDriver{.vendor = kTorvaneVendor, .device = 0x0A02, .subsystemVendor = kTorvaneVendor,
+                                   .driver = ""};
+const QelPciFunctionSpec kSwitchPort{.vendor = kTorvaneVendor, .device = 0x0B20, .subsystemVendor = 0,
+                                     .subsystemDevice = 0, .classCode = 0x060400, .driver = "pcieport"};
 
 // Names for the fixtures' ids, in the pci.ids format.
 const char kPciIds[] =
     "# invented vendors of the capture's tests\n"
-    "1ee0  Orvale Silicon\n"
-    "\t0b10  OS-1 PCI Express Root Port\n"
-    "1f0e  Qel Networks\n"
-    "\t0a10  QN1 Gigabit Adapter\n"
-    "\t0a40  QN4 Quad Port Gigabit Adapter\n"
-    "\t\t1f0e 0004  QN4-T4\n"
+    "1c5e  Torvane Devices\n"
+    "\t0b20  TS-24 PCI Express Switch Port\n"
+    "1e5a  Qel Networks\n"
+    "\t0a10  Qel Networks S1 Gigabit Adapter\n"
+    "\t0a20  Qel Networks D2 Dual Port Controller\n"
+    "\t\t1e5a 0002  Qel Networks D2\n"
+    "7e1a  Halvex Silicon\n"
+    "\t0b10  Halvex PCI Express Root Port\n"
     "C 02  Network controller\n"
     "\t00  Ethernet controller\n";
 
@@ -40,10 +45,10 @@ std::string Bus(int bus, int device, int function) {
 // The card of switch-quad: two dual-port chips below the two downstream
 // ports of the card's PCIe switch (upstream port on bus 6).
 void SwitchQuad(QelSysfsBuilder& sys) {
-  const std::string upstream = sys.Bridge(sys.Bridge(sys.RootBus(0, 0), Bus(0, 3, 0)), Bus(6, 0, 0), 0x0B20);
+  const std::string upstream = sys.PciFunction(sys.Bridge(sys.RootBus(0, 0), Bus(0, 3, 0)), Bus(6, 0, 0), kSwitchPort);
   int port = 0;
   for (const auto& [downstream, bus] : {std::pair{2, 8}, std::pair{4, 9}}) {
-    const std::string down = sys.Bridge(upstream, Bus(7, downstream, 0), 0x0B21);
+    const std::string down = sys.PciFunction(upstream, Bus(7, downstream, 0), kSwitchPort);
     for (const int function : {0, 1}) {
       sys.NetInterface(sys.PciFunction(down, Bus(bus, 0, function), kDualChip), "eth" + std::to_string(port++));
     }
@@ -72,11 +77,12 @@ void TwoSingleCards(QelSysfsBuilder& sys) {
 void UsbDongle(QelSysfsBuilder& sys) {
   const std::string controller = sys.PciFunction(
       sys.RootBus(0, 0), Bus(0, 20, 0),
-      {.vendor = kOrvaleVendor, .device = 0x0C30, .classCode = 0x0C0330, .driver = "xhci_hcd"});
-  const std::string rootHub = sys.UsbDevice(controller, "usb1", kOrvaleVendor, 0x0003, 1);
-  const std::string hub = sys.UsbDevice(rootHub, "1-4", kOrvaleVendor, 0x0612, 4);
-  const std::string dongle = sys.UsbDevice(hub, "1-4.2", kQelNetworksVendor, 0x1790, 5);
-  sys.Driver(dongle + "/1-4.2:1.0", "usb", "qelusbnet");
+      {.vendor = kHalvexVendor, .device = 0x0C30, .subsystemVendor = kHalvexVendor, .classCode = 0x0C0330,
+       .driver = "xhci_hcd"});
+  const std::string rootHub = sys.UsbDevice(controller, "usb1", kHalvexVendor, 0x0003, 1);
+  const std::string hub = sys.UsbDevice(rootHub, "1-4", kBrindlowUsbVendor, 0x0612, 4);
+  const std::string dongle = sys.UsbDevice(hub, "1-4.2", kBrindlowUsbVendor, 0x1790, 5);
+  sys.Driver(dongle + "/1-4.2:1.0", "usb", "brindlow_usbnet");
   sys.NetInterface(dongle + "/1-4.2:1.0", "eth0");
 }
 
@@ -106,8 +112,8 @@ void Wireless1394(QelSysfsBuilder& sys) {
   sys.Link(wlan + "/phy80211", wifi + "/ieee80211/phy0");
   sys.Attribute(wlan + "/uevent", "DEVTYPE=wlan\nINTERFACE=wlan0");
   const std::string ohci = sys.PciFunction(sys.Bridge(root, Bus(0, 28, 4)), Bus(3, 0, 0),
-                                           {.vendor = kOrvaleVendor, .device = 0x0D94, .classCode = 0x0C0010,
-                                            .driver = "firewire_ohci"});
+                                           {.vendor = kTorvaneVendor, .device = 0x0D94, .subsystemVendor = kTorvaneVendor,
+                                            .classCode = 0x0C0010, .driver = "firewire_ohci"});
   sys.Driver(ohci + "/fw0", "firewire", "firewire_net");
   sys.NetInterface(ohci + "/fw0", "firewire0", 24);
 }
@@ -121,7 +127,8 @@ void Loopback(QelSysfsBuilder& sys) {
 void NoDriver(QelSysfsBuilder& sys) {
   const std::string root = sys.RootBus(0, 0);
   sys.PciFunction(sys.Bridge(root, Bus(0, 28, 0)), Bus(2, 0, 0), kNoDriver);
-  sys.PciFunction(root, Bus(0, 2, 0), {.vendor = kOrvaleVendor, .device = 0x0E12, .classCode = 0x030000, .driver = "qelgfx"});
+  sys.PciFunction(root, Bus(0, 2, 0), {.vendor = kHalvexVendor, .device = 0x0E12, .subsystemVendor = kHalvexVendor,
+                                       .classCode = 0x030000, .driver = "halvexgfx"});
 }
 
 // What the agent and the tool make of a machine after numbering its ports.
@@ -232,7 +239,7 @@ TEST_F(CaptureTest, VirtualFunctionIsCarriedAsOne) {
   };
   const JsonNode function = Ok({"--json", "show", "eth1"}).Json()["adapter"];
   EXPECT_EQ("0:3:16.0", function["pci"]["location"].String());
-  EXPECT_EQ("PCI\\VEN_1F0E&DEV_0A1F&SUBSYS_00011F0E&REV_01", function["hardwareId"].String());
+  EXPECT_EQ("PCI\\VEN_1E5A&DEV_0A1F&SUBSYS_00011E5A&REV_01", function["hardwareId"].String());
   EXPECT_EQ("iovvf", lowerRange("eth1"));
   EXPECT_EQ("ethernet", lowerRange("eth0"));
 }
@@ -343,10 +350,10 @@ TEST_F(CaptureTest, HostileTextIsCarriedSafely) {
   QelSysfsBuilder sys(Sysfs());
   const std::string function = sys.PciFunction(sys.RootBus(0, 0), Bus(0, 3, 0), kSinglePort);
   sys.NetInterface(function, "e\"v\\i\x1bl]");
-  sys.Attribute(function + "/vendor", "0x1f0e\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]");
+  sys.Attribute(function + "/vendor", "0x1e5a\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]");
   const ToolResult captured = Capture();
   ASSERT_EQ(0, captured.exitCode) << captured.err;
-  EXPECT_NE(std::string::npos, captured.err.find("vendor: holds \"0x1f0e\xEF\xBF\xBD[HKEY_LOCAL_MACHINE"));
+  EXPECT_NE(std::string::npos, captured.err.find("vendor: holds \"0x1e5a\xEF\xBF\xBD[HKEY_LOCAL_MACHINE"));
   EXPECT_EQ(std::string::npos, captured.err.find('\x1b'));
   EXPECT_EQ(std::string::npos, StoreText().find("Evil"));
   // The function without a vendor id is left out; its interface is kept on a node of its own.

@@ -44,7 +44,7 @@ std::string QelSysfsBuilder::PciFunction(const std::string& parent, const std::s
 
 std::string QelSysfsBuilder::Bridge(const std::string& parent, const std::string& address, unsigned device) {
   QelPciFunctionSpec bridge;
-  bridge.vendor = bridge.subsystemVendor = kOrvaleVendor;
+  bridge.vendor = bridge.subsystemVendor = kHalvexVendor;
   bridge.device = device;
   bridge.subsystemDevice = 0;
   bridge.classCode = 0x060400;
