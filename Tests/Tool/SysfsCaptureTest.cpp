@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "NameUuid.h"
 #include "PciIds.h"
@@ -200,6 +201,41 @@ TEST(SysfsCaptureNames, NameBasedIdentifiers) {
   ASSERT_EQ(38u, id.size());
   EXPECT_EQ('5', id[15]) << id;                                // version 5
   EXPECT_NE(std::string::npos, std::string("89AB").find(id[20])) << id;  // RFC 4122 variant
+}
+
+TEST(SysfsCaptureIdentifiers, EachInterfaceHasItsOwn) {
+  Tree tree;
+  // A second port of the same function, and two dongles sold with one address.
+  const std::string eth1 = tree.sys.NetInterface(tree.adapter, "eth1");
+  tree.sys.Attribute(eth1 + "/dev_port", "1");
+  const std::string controller = tree.sys.PciFunction(
+      tree.sys.RootBus(0, 0), "0000:00:14.0",
+      {.vendor = kHalvexVendor, .device = 0x0C30, .subsystemVendor = kHalvexVendor, .classCode = 0x0C0330,
+       .driver = "xhci_hcd"});
+  const std::string rootHub = tree.sys.UsbDevice(controller, "usb1", kHalvexVendor, 0x0003, 1);
+  for (const char* port : {"1-1", "1-2"}) {
+    const std::string dongle = tree.sys.UsbDevice(rootHub, port, kBrindlowUsbVendor, 0x1790, port[2] - '0' + 1);
+    const std::string net = tree.sys.NetInterface(dongle + "/" + port + ":1.0", std::string("usb") + port[2]);
+    tree.sys.Attribute(net + "/address", "02:2e:1a:00:00:01");
+  }
+  const MachineCapture capture = CaptureMachine(tree.sys.Root().string(), PciIds());
+  EXPECT_TRUE(capture.problems.empty());
+  std::set<std::string> identifiers;
+  for (const char* name : {"eth0", "eth1", "usb1", "usb2"}) {
+    const MachineNode* node = FindByName(capture, name);
+    ASSERT_NE(nullptr, node) << name;
+    ASSERT_TRUE(node->driverKey.has_value());
+    identifiers.insert(node->driverKey->netCfgInstanceId);
+  }
+  EXPECT_EQ(4u, identifiers.size());
+  const MachineNode* eth0 = FindByName(capture, "eth0");
+  const MachineNode* second = FindByName(capture, "eth1");
+  EXPECT_EQ(eth0->instanceId + "&PORT1", second->instanceId);
+  EXPECT_EQ(eth0->instanceId, second->parent);
+  EXPECT_EQ(eth0->location, second->location);
+  EXPECT_EQ("Port_#0001.Hub_#0001", FindByName(capture, "usb1")->location.value_or(""));
+  EXPECT_EQ("Port_#0002.Hub_#0001", FindByName(capture, "usb2")->location.value_or(""));
+  EXPECT_EQ(NameUuid("pci:0000:02:00.0"), eth0->driverKey->netCfgInstanceId) << "from the PCI address";
 }
 
 }  // namespace

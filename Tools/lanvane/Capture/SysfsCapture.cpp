@@ -192,14 +192,14 @@ class SysfsCapture {
   size_t AddUsbDevice(const std::string& path, size_t depth);
   void NameUsbDevices();
 
-  std::vector<MachineNode> Nodes() const;
+  std::vector<MachineNode> Nodes();
   MachineNode PciNode(const PciFunction& function) const;
   MachineNode UsbNode(const UsbDevice& device) const;
   std::vector<std::string> PciHardwareIds(const PciFunction& function) const;
   std::string PciDescription(const PciFunction& function) const;
-  void AddInterfaceNodes(MachineNode node, const std::vector<size_t>& interfaces, std::vector<MachineNode>& nodes) const;
+  void AddInterfaceNodes(MachineNode node, const std::vector<size_t>& interfaces, std::vector<MachineNode>& nodes);
   DriverKey DriverKeyOf(const NetInterface& net, const std::string& description, const std::string& identity) const;
-  std::string Identity(const NetInterface& net) const;
+  std::string Identity(const NetInterface& net, size_t portOfDevice);
 
   std::string m_root;
   const PciIds& m_names;
@@ -211,6 +211,7 @@ class SysfsCapture {
   std::unordered_map<std::string, size_t> m_usbByPath;
   std::vector<NetInterface> m_interfaces;  // sorted by name
   std::set<std::string> m_usedIds;
+  std::set<std::string> m_usedIdentities;
 };
 
 std::optional<unsigned> SysfsCapture::ReadHex(const std::string& dir, const char* name, size_t digits, bool prefixed,
@@ -589,24 +590,31 @@ MachineNode SysfsCapture::UsbNode(const UsbDevice& device) const {
 }
 
 // The name an adapter identifier is made from: what stays when the host is
-// captured again (its PCI address, its permanent address, its name).
-std::string SysfsCapture::Identity(const NetInterface& net) const {
+// captured again (its PCI address, its permanent address, its name). Two
+// interfaces that would share one (dongles sold with one address) are told
+// apart by their paths.
+std::string SysfsCapture::Identity(const NetInterface& net, size_t portOfDevice) {
   const bool permanentAddress = net.addressAssignType == 0u && !net.address.empty() &&
                                 net.address.find_first_not_of("0:") != std::string::npos;
-  switch (net.kind) {
-    case Kind::kPci: {
-      const PciAddress& at = m_functions[net.owner].address;
-      char text[48];
-      std::snprintf(text, sizeof(text), "pci:%04x:%02x:%02x.%x", at.domain, at.bus, at.device, at.function);
-      return text + (net.devicePort ? "#" + std::to_string(net.devicePort) : std::string());
-    }
-    case Kind::kUsb:
-    case Kind::kOtherBus:
-      if (permanentAddress) return "address:" + net.address;
-      return "device:" + net.device.value_or("") + "#" + std::to_string(net.devicePort);
-    default:
-      return "interface:" + net.name;
+  std::string identity;
+  if (net.kind == Kind::kPci) {
+    const PciAddress& at = m_functions[net.owner].address;
+    char text[48];
+    std::snprintf(text, sizeof(text), "pci:%04x:%02x:%02x.%x", at.domain, at.bus, at.device, at.function);
+    identity = text;
+  } else if ((net.kind == Kind::kUsb || net.kind == Kind::kOtherBus) && permanentAddress) {
+    identity = "address:" + net.address;
+  } else if (net.kind == Kind::kUsb || net.kind == Kind::kOtherBus) {
+    identity = "device:" + net.device.value_or("");
+  } else {
+    identity = "interface:" + net.name;
   }
+  if (portOfDevice > 0) identity += "#" + std::to_string(portOfDevice);
+  if (!m_usedIdentities.insert(identity).second) {
+    identity += "@" + net.path;
+    m_usedIdentities.insert(identity);
+  }
+  return identity;
 }
 
 DriverKey SysfsCapture::DriverKeyOf(const NetInterface& net, const std::string& description,
@@ -630,7 +638,7 @@ DriverKey SysfsCapture::DriverKeyOf(const NetInterface& net, const std::string& 
 // The first interface of a device goes on its node; more interfaces of the
 // same device (ports of one function) become nodes below it.
 void SysfsCapture::AddInterfaceNodes(MachineNode node, const std::vector<size_t>& interfaces,
-                                     std::vector<MachineNode>& nodes) const {
+                                     std::vector<MachineNode>& nodes) {
   std::vector<size_t> order = interfaces;
   std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
     const NetInterface &x = m_interfaces[a], &y = m_interfaces[b];
@@ -647,13 +655,13 @@ void SysfsCapture::AddInterfaceNodes(MachineNode node, const std::vector<size_t>
     port.setupClass = kNetClass;
     if (net.driver) port.service = net.driver;
     port.friendlyName = net.name;
-    port.driverKey = DriverKeyOf(net, port.description, Identity(net));
+    port.driverKey = DriverKeyOf(net, port.description, Identity(net, k));
     nodes.push_back(std::move(port));
   }
   if (order.empty()) nodes.push_back(std::move(node));
 }
 
-std::vector<MachineNode> SysfsCapture::Nodes() const {
+std::vector<MachineNode> SysfsCapture::Nodes() {
   std::vector<MachineNode> nodes;
   MachineNode host;
   host.instanceId = kPlatformRoot;
@@ -711,7 +719,7 @@ std::vector<MachineNode> SysfsCapture::Nodes() const {
     if (net.kind == Kind::kLoopback) node.service = kLoopbackService;
     if (net.kind == Kind::kOtherBus) node.service = net.driver;
     node.friendlyName = net.name;
-    node.driverKey = DriverKeyOf(net, description, Identity(net));
+    node.driverKey = DriverKeyOf(net, description, Identity(net, 0));
     nodes.push_back(std::move(node));
   }
   return nodes;
