@@ -362,4 +362,30 @@ TEST_F(CaptureTest, HostileTextIsCarriedSafely) {
   EXPECT_EQ("e\"v\\i\xEF\xBF\xBDl]", adapters[0]["name"].String());
 }
 
+// Every kind of software interface is a node of its own, and list --all says
+// why each is not a physical adapter, one line each.
+TEST_F(CaptureTest, SoftwareInterfacesEachWithItsReason) {
+  QelSysfsBuilder sys(Sysfs());
+  sys.NetInterface("", "lo", 772);
+  sys.Attribute(sys.NetInterface("", "br0") + "/bridge/stp_state", "0");
+  sys.Attribute(sys.NetInterface("", "tap0") + "/tun_flags", "0x1002");
+  sys.Attribute(sys.NetInterface("", "tun0", 65534) + "/tun_flags", "0x1001");
+  sys.NetInterface("", "veth0");
+  sys.Attribute(sys.NetInterface("", "bond0") + "/bonding/mode", "active-backup 1");
+  ASSERT_EQ(0, Capture().exitCode);
+  const JsonNode document = Ok({"--json", "list", "--all"}).Json();
+  EXPECT_EQ(0u, document["adapters"].Size());
+  std::map<std::string, std::string> reasons;
+  for (size_t i = 0; i < document["others"].Size(); ++i) {
+    reasons[document["others"][i]["name"].String()] = document["others"][i]["reason"].String();
+  }
+  const std::map<std::string, std::string> expected = {
+      {"lo", "loopback"},     {"br0", "no-service"},  {"tap0", "no-service"},
+      {"tun0", "no-service"}, {"veth0", "no-service"}, {"bond0", "team-or-vlan"},
+  };
+  EXPECT_EQ(expected, reasons);
+  const ToolResult table = Ok({"list", "--all"});
+  for (const std::string& line : table.OutLines()) EXPECT_NE("-", line) << table.out;
+}
+
 }  // namespace
