@@ -117,9 +117,14 @@ Failure CaptureIntoFile(ToolContext& context, const std::string& root, const Mac
   if (Failure failure = scratch.Open()) return failure;
   const QelRegFileResult imported = QelRegImportText(capture.RegText());
   if (!imported) return StoreFailure(scratch.Path(), imported.status, imported.message);
-  unsigned keys = imported.keys;
-  if (!context.invocation.dryRun) {
-    if (Failure failure = WriteMachineFile(context, file, keys)) return failure;
+  unsigned keys = 0;
+  if (context.invocation.dryRun) {
+    std::string bytes;  // what the file would hold, for its count of keys
+    const QelRegFileResult exported = QelRegExportText(bytes, "", QelRegEncoding::Utf8);
+    if (!exported) return StoreFailure(scratch.Path(), exported.status, exported.message);
+    keys = exported.keys;
+  } else if (Failure failure = WriteMachineFile(context, file, keys)) {
+    return failure;
   }
   context.report.Set("file", file.string());
   context.report.Set("keys", keys);
