@@ -34,11 +34,13 @@ std::string DwordValue(const char* name, uint32_t value) {
 
 // REG_MULTI_SZ as hex(7): UTF-16LE strings, each ended, and an empty one.
 std::string MultiStringValue(const char* name, const std::vector<std::string>& strings) {
+  static const char kDigits[] = "0123456789abcdef";
   std::string bytes;
   const auto unit = [&bytes](unsigned char c) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "%s%02x,00", bytes.empty() ? "" : ",", c);
-    bytes += text;
+    if (!bytes.empty()) bytes += ',';
+    bytes += kDigits[c >> 4];
+    bytes += kDigits[c & 15];
+    bytes += ",00";
   };
   for (const std::string& text : strings) {
     for (const char c : text) unit(static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c) : '?');
