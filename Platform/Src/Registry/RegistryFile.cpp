@@ -1,5 +1,11 @@
 // Import and export of .reg files against the store: an import is one
 // transaction, an export one consistent read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -319,19 +325,26 @@ QelRegFileResult QelRegExportFile(const std::string& path, const std::string& ke
   std::string bytes;
   QelRegFileResult result = QelRegExportText(bytes, keyPath, encoding);
   if (!result) return result;
-  // Written aside and renamed, so that a failed write leaves no half file.
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.flush();
-    if (!file) {
-      std::remove(partial.c_str());
-      return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path);
-    }
+  // Only a file is replaced: a link, a directory or a device in its place stays.
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path + ": it is not a regular file");
   }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
+  // Written aside, into a file made new (no link is followed), and renamed,
+  // so that a failed write leaves no half file.
+  const std::string partial = path + "." + std::to_string(getpid()) + ".partial";
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    written += static_cast<size_t>(count);
+  }
+  const bool closed = close(fd) == 0;
+  if (written != bytes.size() || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
+    unlink(partial.c_str());
     return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path);
   }
   return result;

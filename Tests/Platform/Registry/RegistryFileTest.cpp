@@ -1,6 +1,8 @@
 // .reg import and export: every line form, the encodings, errors that name
 // their line and change nothing, and export-import-export giving the same bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -329,6 +331,33 @@ TEST_F(RegistryFileTest, ImportsAndExportsFiles) {
   const QelRegFileResult missing = QelRegImportFile(m_registry.Directory() + "/none.reg");
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, missing.status);
   EXPECT_NE(std::string::npos, missing.message.find("none.reg"));
+}
+
+// The export writes only where a regular file is or none: never through a
+// link, never over a link, a directory or a FIFO.
+TEST_F(RegistryFileTest, ExportWritesNoWhereElse) {
+  ASSERT_TRUE(QelRegImportText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\F]\n"));
+  const std::string dir = m_registry.Directory();
+  std::ofstream(dir + "/other.txt") << "kept";
+  const std::string linked = dir + "/linked.reg", planted = dir + "/planted.reg", fifo = dir + "/fifo.reg";
+  ASSERT_EQ(0, symlink("other.txt", linked.c_str()));
+  ASSERT_EQ(0, symlink("other.txt", (planted + "." + std::to_string(getpid()) + ".partial").c_str()));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  for (const std::string& path : {linked, planted, fifo, dir}) {
+    SCOPED_TRACE(path);
+    const QelRegFileResult result = QelRegExportFile(path, "HKEY_LOCAL_MACHINE\\F");
+    EXPECT_EQ(static_cast<LSTATUS>(ERROR_CANTWRITE), result.status);
+    EXPECT_NE(std::string::npos, result.message.find(path));
+  }
+  std::ifstream other(dir + "/other.txt");
+  EXPECT_EQ("kept", std::string(std::istreambuf_iterator<char>(other), {}));
+  struct stat status {};
+  EXPECT_EQ(0, lstat(linked.c_str(), &status));
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_FALSE(std::ifstream(planted).is_open()) << "nothing was renamed into place";
+  // A regular file is replaced as before.
+  std::ofstream(dir + "/plain.reg") << "old";
+  EXPECT_TRUE(QelRegExportFile(dir + "/plain.reg", "HKEY_LOCAL_MACHINE\\F"));
 }
 
 }  // namespace
