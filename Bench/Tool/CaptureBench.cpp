@@ -82,8 +82,9 @@ void PerFunction(benchmark::State& state) {
 void Baseline_Capture(benchmark::State& state) {
   const std::string& root = Tree();
   for (auto _ : state) {
-    size_t bytes = BareWalk(root + "/bus/pci/devices",
-                            {"vendor", "device", "subsystem_vendor", "subsystem_device", "revision", "class"}, "driver");
+    size_t bytes =
+        BareWalk(root + "/bus/pci/devices",
+                 {"vendor", "device", "subsystem_vendor", "subsystem_device", "revision", "class"}, "driver");
     bytes += BareWalk(root + "/class/net", {"type", "dev_port", "addr_assign_type", "address", "uevent"}, "device");
     benchmark::DoNotOptimize(bytes);
   }

@@ -47,8 +47,8 @@ const FaultCase kFaults[] = {
     {"missing id", [](Tree& t) { t.Replace(t.adapter + "/vendor"); }, "0000:02:00.0/vendor", "is missing", 1},
     {"id of the wrong length", [](Tree& t) { t.sys.Attribute(t.adapter + "/device", "0x12345"); },
      "0000:02:00.0/device", "not 0x and 4 hex digits", 1},
-    {"garbage in a hex file", [](Tree& t) { t.sys.Attribute(t.adapter + "/revision", "zz"); },
-     "0000:02:00.0/revision", "not 0x and 2 hex digits", 2},
+    {"garbage in a hex file", [](Tree& t) { t.sys.Attribute(t.adapter + "/revision", "zz"); }, "0000:02:00.0/revision",
+     "not 0x and 2 hex digits", 2},
     {"garbage in a numeric file", [](Tree& t) { t.sys.Attribute(t.eth0 + "/type", "ether"); }, "eth0/type",
      "not a decimal number", 2},
     {"an overlong file", [](Tree& t) { t.sys.Attribute(t.adapter + "/vendor", std::string(5000, '0')); },
@@ -114,9 +114,7 @@ TEST(SysfsCaptureFaults, EachIsNamedAndTheRestCaptured) {
     ASSERT_EQ(1u, capture.problems.size());
     const SysfsProblem& problem = capture.problems.front();
     EXPECT_EQ(tree.sys.Root().string() + "/", problem.path.substr(0, tree.sys.Root().string().size() + 1));
-    EXPECT_TRUE(problem.path.size() >= strlen(fault.pathEnd) &&
-                problem.path.compare(problem.path.size() - strlen(fault.pathEnd), std::string::npos, fault.pathEnd) == 0)
-        << problem.Text();
+    EXPECT_TRUE(problem.path.ends_with(fault.pathEnd)) << problem.Text();
     EXPECT_NE(std::string::npos, problem.reason.find(fault.reason)) << problem.Text();
     EXPECT_EQ(fault.functionsCaptured, capture.pciFunctions);
     EXPECT_EQ(1u, capture.interfaces) << "eth0 is captured whatever else is wrong";
@@ -199,7 +197,7 @@ TEST(SysfsCaptureNames, NameBasedIdentifiers) {
   EXPECT_EQ(id, NameUuid("pci:0000:02:00.0"));
   EXPECT_NE(id, NameUuid("pci:0000:02:00.1"));
   ASSERT_EQ(38u, id.size());
-  EXPECT_EQ('5', id[15]) << id;                                // version 5
+  EXPECT_EQ('5', id[15]) << id;                                          // version 5
   EXPECT_NE(std::string::npos, std::string("89AB").find(id[20])) << id;  // RFC 4122 variant
 }
 
@@ -208,10 +206,12 @@ TEST(SysfsCaptureIdentifiers, EachInterfaceHasItsOwn) {
   // A second port of the same function, and two dongles sold with one address.
   const std::string eth1 = tree.sys.NetInterface(tree.adapter, "eth1");
   tree.sys.Attribute(eth1 + "/dev_port", "1");
-  const std::string controller = tree.sys.PciFunction(
-      tree.sys.RootBus(0, 0), "0000:00:14.0",
-      {.vendor = kHalvexVendor, .device = 0x0C30, .subsystemVendor = kHalvexVendor, .classCode = 0x0C0330,
-       .driver = "xhci_hcd"});
+  const std::string controller = tree.sys.PciFunction(tree.sys.RootBus(0, 0), "0000:00:14.0",
+                                                      {.vendor = kHalvexVendor,
+                                                       .device = 0x0C30,
+                                                       .subsystemVendor = kHalvexVendor,
+                                                       .classCode = 0x0C0330,
+                                                       .driver = "xhci_hcd"});
   const std::string rootHub = tree.sys.UsbDevice(controller, "usb1", kHalvexVendor, 0x0003, 1);
   for (const char* port : {"1-1", "1-2"}) {
     const std::string dongle = tree.sys.UsbDevice(rootHub, port, kBrindlowUsbVendor, 0x1790, port[2] - '0' + 1);

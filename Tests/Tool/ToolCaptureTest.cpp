@@ -11,16 +11,22 @@
 
 namespace {
 
-const QelPciFunctionSpec kQuadPort{.device = 0x0A40, .subsystemDevice = 0x0004};
 const QelPciFunctionSpec kDualChip{.device = 0x0A20, .subsystemDevice = 0x0002};
 const QelPciFunctionSpec kSinglePort{.device = 0x0A10, .subsystemDevice = 0x0001};
 const QelPciFunctionSpec kOnboard{.device = 0x0A01, .subsystemDevice = 0x0011};
-const QelPciFunctionSpec kWireless{.vendor = kHalvexVendor, .device = 0x0C80, .subsystemVendor = kHalvexVendor,
-                                   .classCode = 0x028000, .driver = "halvexwifi"};
-const QelPciFunctionSpec kNoDriver{.vendor = kTorvaneVendor, .device = 0x0A02, .subsystemVendor = kTorvaneVendor,
-                                   .driver = ""};
-const QelPciFunctionSpec kSwitchPort{.vendor = kTorvaneVendor, .device = 0x0B20, .subsystemVendor = 0,
-                                     .subsystemDevice = 0, .classCode = 0x060400, .driver = "pcieport"};
+const QelPciFunctionSpec kWireless{.vendor = kHalvexVendor,
+                                   .device = 0x0C80,
+                                   .subsystemVendor = kHalvexVendor,
+                                   .classCode = 0x028000,
+                                   .driver = "halvexwifi"};
+const QelPciFunctionSpec kNoDriver{
+    .vendor = kTorvaneVendor, .device = 0x0A02, .subsystemVendor = kTorvaneVendor, .driver = ""};
+const QelPciFunctionSpec kSwitchPort{.vendor = kTorvaneVendor,
+                                     .device = 0x0B20,
+                                     .subsystemVendor = 0,
+                                     .subsystemDevice = 0,
+                                     .classCode = 0x060400,
+                                     .driver = "pcieport"};
 
 // Names for the fixtures' ids, in the pci.ids format.
 const char kPciIds[] =
@@ -75,10 +81,12 @@ void TwoSingleCards(QelSysfsBuilder& sys) {
 
 // A USB dongle in port 2 of a hub (device 4 of its bus) in port 4 of the root hub.
 void UsbDongle(QelSysfsBuilder& sys) {
-  const std::string controller = sys.PciFunction(
-      sys.RootBus(0, 0), Bus(0, 20, 0),
-      {.vendor = kHalvexVendor, .device = 0x0C30, .subsystemVendor = kHalvexVendor, .classCode = 0x0C0330,
-       .driver = "xhci_hcd"});
+  const std::string controller = sys.PciFunction(sys.RootBus(0, 0), Bus(0, 20, 0),
+                                                 {.vendor = kHalvexVendor,
+                                                  .device = 0x0C30,
+                                                  .subsystemVendor = kHalvexVendor,
+                                                  .classCode = 0x0C0330,
+                                                  .driver = "xhci_hcd"});
   const std::string rootHub = sys.UsbDevice(controller, "usb1", kHalvexVendor, 0x0003, 1);
   const std::string hub = sys.UsbDevice(rootHub, "1-4", kBrindlowUsbVendor, 0x0612, 4);
   const std::string dongle = sys.UsbDevice(hub, "1-4.2", kBrindlowUsbVendor, 0x1790, 5);
@@ -112,8 +120,11 @@ void Wireless1394(QelSysfsBuilder& sys) {
   sys.Link(wlan + "/phy80211", wifi + "/ieee80211/phy0");
   sys.Attribute(wlan + "/uevent", "DEVTYPE=wlan\nINTERFACE=wlan0");
   const std::string ohci = sys.PciFunction(sys.Bridge(root, Bus(0, 28, 4)), Bus(3, 0, 0),
-                                           {.vendor = kTorvaneVendor, .device = 0x0D94, .subsystemVendor = kTorvaneVendor,
-                                            .classCode = 0x0C0010, .driver = "firewire_ohci"});
+                                           {.vendor = kTorvaneVendor,
+                                            .device = 0x0D94,
+                                            .subsystemVendor = kTorvaneVendor,
+                                            .classCode = 0x0C0010,
+                                            .driver = "firewire_ohci"});
   sys.Driver(ohci + "/fw0", "firewire", "firewire_net");
   sys.NetInterface(ohci + "/fw0", "firewire0", 24);
 }
@@ -127,8 +138,12 @@ void Loopback(QelSysfsBuilder& sys) {
 void NoDriver(QelSysfsBuilder& sys) {
   const std::string root = sys.RootBus(0, 0);
   sys.PciFunction(sys.Bridge(root, Bus(0, 28, 0)), Bus(2, 0, 0), kNoDriver);
-  sys.PciFunction(root, Bus(0, 2, 0), {.vendor = kHalvexVendor, .device = 0x0E12, .subsystemVendor = kHalvexVendor,
-                                       .classCode = 0x030000, .driver = "halvexgfx"});
+  sys.PciFunction(root, Bus(0, 2, 0),
+                  {.vendor = kHalvexVendor,
+                   .device = 0x0E12,
+                   .subsystemVendor = kHalvexVendor,
+                   .classCode = 0x030000,
+                   .driver = "halvexgfx"});
 }
 
 // What the agent and the tool make of a machine after numbering its ports.
@@ -185,8 +200,8 @@ class CaptureTest : public ToolTest {
 struct ShapeCase {
   const char* shape;
   void (*build)(QelSysfsBuilder&);
-  const char* sample;   // the hand-written machine of the same shape
-  bool sameLocations;   // built at the sample's very PCI locations
+  const char* sample;  // the hand-written machine of the same shape
+  bool sameLocations;  // built at the sample's very PCI locations
 };
 
 const ShapeCase kShapes[] = {
@@ -274,8 +289,8 @@ TEST_F(CaptureTest, TheHostItself) {
       onPci = std::sscanf(up.filename().c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &end) == 4;
     }
     const bool ethernet = ReadWholeFile(entry.path() / "type") == "1\n";
-    const bool wireless = std::filesystem::exists(entry.path() / "wireless") ||
-                          std::filesystem::exists(entry.path() / "phy80211");
+    const bool wireless =
+        std::filesystem::exists(entry.path() / "wireless") || std::filesystem::exists(entry.path() / "phy80211");
     if (!onPci || !ethernet || wireless) continue;
     char location[48];
     std::snprintf(location, sizeof(location), "%u:%u:%u.%u", domain, bus, device, function);
@@ -322,7 +337,9 @@ TEST_F(CaptureTest, FailuresLeaveTheStore) {
   } const cases[] = {
       {{"--sysfs", (m_dir / "missing").string()}, 1, "sysfs-unreadable", "missing: No such file or directory"},
       {{"--sysfs", (m_dir / "empty").string()}, 1, "sysfs-unreadable", "class/net: is missing"},
-      {{"--sysfs", Sysfs().string(), "--pci-ids", (m_dir / "none.ids").string()}, 1, "pci-ids-unreadable",
+      {{"--sysfs", Sysfs().string(), "--pci-ids", (m_dir / "none.ids").string()},
+       1,
+       "pci-ids-unreadable",
        "none.ids is not a readable file"},
       {{"--sysfs", Sysfs().string(), "--output", (m_dir / "exists.reg").string()}, 1, "file-exists", "exists.reg"},
       {{"--sysfs", Sysfs().string(), "--dry-run"}, 0, "", ""},
@@ -380,7 +397,7 @@ TEST_F(CaptureTest, SoftwareInterfacesEachWithItsReason) {
     reasons[document["others"][i]["name"].String()] = document["others"][i]["reason"].String();
   }
   const std::map<std::string, std::string> expected = {
-      {"lo", "loopback"},     {"br0", "no-service"},  {"tap0", "no-service"},
+      {"lo", "loopback"},     {"br0", "no-service"},   {"tap0", "no-service"},
       {"tun0", "no-service"}, {"veth0", "no-service"}, {"bond0", "team-or-vlan"},
   };
   EXPECT_EQ(expected, reasons);

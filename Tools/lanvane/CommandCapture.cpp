@@ -61,16 +61,15 @@ void ReportProblems(const MachineCapture& capture, Json& report) {
   }
   report.Set("problemCount", static_cast<unsigned long>(capture.problemCount));
   if (capture.problemCount > capture.problems.size()) {
-    Console::Err("lanvane: " +
-                 Text(IDS_TOOL_CAPTURE_MORE_PROBLEMS, {std::to_string(capture.problemCount - capture.problems.size())}));
+    Console::Err("lanvane: " + Text(IDS_TOOL_CAPTURE_MORE_PROBLEMS,
+                                    {std::to_string(capture.problemCount - capture.problems.size())}));
   }
 }
 
 // The figures that the messages give after the source and the target.
 std::vector<std::string> Figures(const std::string& root, const std::string& target, const MachineCapture& capture,
                                  unsigned keys) {
-  return {root, target, std::to_string(capture.pciFunctions), std::to_string(capture.interfaces),
-          std::to_string(keys)};
+  return {root, target, std::to_string(capture.pciFunctions), std::to_string(capture.interfaces), std::to_string(keys)};
 }
 
 // Into the store: the replace that machine import makes, or with --dry-run

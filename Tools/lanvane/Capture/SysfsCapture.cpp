@@ -102,8 +102,8 @@ std::string Within(const std::string& dir, const std::string& name) { return dir
 // The lower range of an interface that is not Ethernet: what its link type is.
 std::string LinkTypeName(std::optional<unsigned> type) {
   static const std::map<unsigned, const char*> kNames = {
-      {32, "infiniband"}, {512, "ppp"},   {768, "tunnel"},   {769, "tunnel6"},
-      {kArphrdLoopback, "loopback"}, {776, "sit"},       {778, "gre"},   {65534, "none"},
+      {32, "infiniband"}, {512, "ppp"}, {768, "tunnel"}, {769, "tunnel6"}, {kArphrdLoopback, "loopback"},
+      {776, "sit"},       {778, "gre"}, {65534, "none"},
   };
   if (!type) return "unknown";
   const auto found = kNames.find(*type);
@@ -145,7 +145,7 @@ class SysfsCapture {
     unsigned vendor = 0, device = 0, subsystemVendor = 0, subsystemDevice = 0, revision = 0, classCode = 0;
     std::optional<std::string> driver;
     bool virtualFunction = false;
-    std::optional<size_t> parent;    // the function above, if any
+    std::optional<size_t> parent;          // the function above, if any
     std::pair<uint32_t, unsigned> root{};  // else the root bus it hangs from
     unsigned level = 0;
     std::string slots, instanceId;
@@ -229,7 +229,7 @@ std::optional<unsigned> SysfsCapture::ReadHex(const std::string& dir, const char
   const std::optional<unsigned> value = ParseHexDigits(digitsText, digits, digits);
   if (!value) {
     m_tree.AddProblem(Within(dir, name), "holds \"" + PrintableText(text.substr(0, 40)) + "\", not " +
-                                              (prefixed ? "0x and " : "") + std::to_string(digits) + " hex digits");
+                                             (prefixed ? "0x and " : "") + std::to_string(digits) + " hex digits");
   }
   return value;
 }
@@ -278,8 +278,8 @@ void SysfsCapture::ReadPciFunctions() {
   for (const std::string& name : m_tree.List(*dir)) {
     const std::string listed = Within(*dir, name);
     if (m_functions.size() == kMaxPciFunctions) {
-      m_tree.AddProblem(*dir, "lists more than " + std::to_string(kMaxPciFunctions) +
-                                  " PCI functions; the rest are left out");
+      m_tree.AddProblem(
+          *dir, "lists more than " + std::to_string(kMaxPciFunctions) + " PCI functions; the rest are left out");
       break;
     }
     PciFunction function;
@@ -290,7 +290,8 @@ void SysfsCapture::ReadPciFunctions() {
     const std::optional<std::string> path = m_tree.Follow(*dir, name);
     if (!path) continue;
     if (BaseName(*path) != name) {
-      m_tree.AddProblem(listed, "leads to " + PrintableText(BaseName(*path)) + ", not to a function of its name; left out");
+      m_tree.AddProblem(listed,
+                        "leads to " + PrintableText(BaseName(*path)) + ", not to a function of its name; left out");
       continue;
     }
     function.path = *path;
@@ -355,8 +356,7 @@ void SysfsCapture::LinkPciFunctions() {
       parentId = m_roots[function.root].instanceId;
     }
     function.instanceId = Unique(PciHardwareIds(function).front() + "\\" + std::to_string(function.level) + "&" +
-                                     NameHash8(parentId) + "&" + Hex(function.address.domain, 1) + "&" +
-                                     function.slots,
+                                     NameHash8(parentId) + "&" + Hex(function.address.domain, 1) + "&" + function.slots,
                                  function.path);
   }
   // A root bus can itself sit below a PCI function (a volume management device).
@@ -374,8 +374,8 @@ void SysfsCapture::LinkPciFunctions() {
 void SysfsCapture::ReadInterfaces(const std::string& netDir) {
   for (const std::string& name : m_tree.List(netDir)) {
     if (m_interfaces.size() == kMaxInterfaces) {
-      m_tree.AddProblem(netDir, "lists more than " + std::to_string(kMaxInterfaces) +
-                                    " interfaces; the rest are left out");
+      m_tree.AddProblem(netDir,
+                        "lists more than " + std::to_string(kMaxInterfaces) + " interfaces; the rest are left out");
       break;
     }
     const std::optional<std::string> path = m_tree.Follow(netDir, name);
@@ -442,8 +442,7 @@ void SysfsCapture::PlaceInterface(size_t index) {
 }
 
 bool SysfsCapture::IsUsbDevice(const std::string& path) const {
-  return BaseName(path).find(':') == std::string::npos && m_tree.Has(path, "idVendor") &&
-         m_tree.Has(path, "idProduct");
+  return BaseName(path).find(':') == std::string::npos && m_tree.Has(path, "idVendor") && m_tree.Has(path, "idProduct");
 }
 
 // The USB device at path and the hubs above it, up to the root hub.
@@ -501,21 +500,23 @@ void SysfsCapture::NameUsbDevices() {
     }
     const std::string head = device.rootHub ? std::string("USB\\ROOT_HUB") + (device.superSpeed ? "30" : "20")
                                             : "USB\\VID_" + Hex(device.vendor, 4) + "&PID_" + Hex(device.product, 4);
-    device.instanceId = Unique(head + "\\" + std::to_string(level) + "&" + NameHash8(parentId) + "&0&" +
-                                   std::to_string(device.port),
-                               device.path);
+    device.instanceId =
+        Unique(head + "\\" + std::to_string(level) + "&" + NameHash8(parentId) + "&0&" + std::to_string(device.port),
+               device.path);
   }
 }
 
 std::vector<std::string> SysfsCapture::PciHardwareIds(const PciFunction& function) const {
   const std::string device = "PCI\\VEN_" + Hex(function.vendor, 4) + "&DEV_" + Hex(function.device, 4);
-  const std::string subsystem = device + "&SUBSYS_" + Hex(function.subsystemDevice, 4) + Hex(function.subsystemVendor, 4);
+  const std::string subsystem =
+      device + "&SUBSYS_" + Hex(function.subsystemDevice, 4) + Hex(function.subsystemVendor, 4);
   return {subsystem + "&REV_" + Hex(function.revision, 2), subsystem, device + "&CC_" + Hex(function.classCode, 6),
           device + "&CC_" + Hex(function.classCode >> 8, 4)};
 }
 
 std::string SysfsCapture::PciDescription(const PciFunction& function) const {
-  if (const auto name = m_names.Device(static_cast<uint16_t>(function.vendor), static_cast<uint16_t>(function.device))) {
+  if (const auto name =
+          m_names.Device(static_cast<uint16_t>(function.vendor), static_cast<uint16_t>(function.device))) {
     return *name;
   }
   char text[40];
@@ -594,8 +595,8 @@ MachineNode SysfsCapture::UsbNode(const UsbDevice& device) const {
 // interfaces that would share one (dongles sold with one address) are told
 // apart by their paths.
 std::string SysfsCapture::Identity(const NetInterface& net, size_t portOfDevice) {
-  const bool permanentAddress = net.addressAssignType == 0u && !net.address.empty() &&
-                                net.address.find_first_not_of("0:") != std::string::npos;
+  const bool permanentAddress =
+      net.addressAssignType == 0u && !net.address.empty() && net.address.find_first_not_of("0:") != std::string::npos;
   std::string identity;
   if (net.kind == Kind::kPci) {
     const PciAddress& at = m_functions[net.owner].address;
