@@ -29,13 +29,13 @@ Failure RunMachineExport(ToolContext& context);
 Failure RunMachineNew(ToolContext& context);
 Failure RunMachineSetup(ToolContext& context);
 Failure RunMachineCapture(ToolContext& context);
+Failure RunLog(ToolContext& context);
 
 // Fails when the file exists and --force was not given.
 Failure CheckMachineFileFree(const ToolContext& context, const std::filesystem::path& file);
 // Writes the store's machine to the file (machine export, machine capture
 // --output): aside and renamed, UTF-16 or with --utf8 UTF-8; keys written.
 Failure WriteMachineFile(ToolContext& context, const std::filesystem::path& file, unsigned& keys);
-Failure RunLog(ToolContext& context);
 
 // Runs the tool on the arguments after the program name; the exit code.
 int RunLanvane(const std::vector<std::string>& args);
