@@ -34,6 +34,14 @@ KeyId PredefinedRoot(HKEY key);
 
 class RegistryStore;
 
+// Makes WatchedEpoch watch the keys below these paths of HKEY_LOCAL_MACHINE
+// (names separated by backslashes), in place of any watched before.
+void WatchMachineSubtrees(std::vector<std::u16string> paths);
+// A number that stays the same only while no watched key can have changed,
+// by this process or another, so that what was read of them under one number
+// may be used again while the number is the same. Takes the registry lock.
+uint64_t WatchedEpoch();
+
 // One transaction of the process's store, begun at its first call: a write
 // transaction, or a read one on a read-only store (whose writes then fail
 // with ERROR_ACCESS_DENIED). It holds the process's registry lock from its

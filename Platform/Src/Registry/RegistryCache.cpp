@@ -5,9 +5,11 @@
 namespace QelRegistry {
 namespace {
 
-// Past this many bytes the cache starts over, which keeps a process that
-// walks a large store from holding all of it.
+// Past this many bytes the cache lets go of what it used longest ago, down
+// to three quarters, which keeps a process that walks a large store from
+// holding all of it and keeps its hot keys.
 constexpr size_t kMaxCacheBytes = 16 << 20;
+constexpr size_t kEvictedCacheBytes = kMaxCacheBytes / 4 * 3;
 constexpr size_t kEntryOverhead = 64;  // a hash node and its bookkeeping, roughly
 
 uint32_t Offset(size_t size) { return static_cast<uint32_t>(size); }
@@ -110,36 +112,83 @@ void KeyCache::Clear() {
   m_nBytes = 0;
 }
 
+bool KeyCache::CarryOver(const CommitMark& from, const CommitMark& to, const WrittenKeys& written) {
+  if (!from.valid || !to.valid || !(from == m_mark)) return false;
+  if (written.removed) {
+    Clear();
+  } else {
+    for (const KeyId key : written.values) Forget(m_values, key);
+    for (const KeyId key : written.children) Forget(m_children, key);
+    if (written.created) {
+      for (auto path = m_paths.begin(); path != m_paths.end();) {
+        if (path->second.data.record.id != 0) {
+          ++path;
+          continue;
+        }
+        m_nBytes -= std::min(m_nBytes, path->second.bytes);
+        path = m_paths.erase(path);
+      }
+    }
+  }
+  m_mark = to;
+  return true;
+}
+
 const CachedKey* KeyCache::FindPath(const std::string& foldedPath) const {
   const auto found = m_paths.find(foldedPath);
-  return found == m_paths.end() ? nullptr : &found->second;
+  if (found == m_paths.end()) return nullptr;
+  found->second.used = ++m_nUses;
+  return &found->second.data;
 }
 
 void KeyCache::AddPath(const std::string& foldedPath, const CachedKey& key) {
   MakeRoom();
-  m_nBytes += foldedPath.size() + kEntryOverhead;
-  m_paths.insert_or_assign(foldedPath, key);
+  Forget(m_paths, foldedPath);
+  const size_t bytes = foldedPath.size() + kEntryOverhead;
+  m_paths.insert_or_assign(foldedPath, Kept<CachedKey>{key, bytes, ++m_nUses});
+  m_nBytes += bytes;
 }
 
-template <typename Entries>
-Entries* KeyCache::New(std::unordered_map<KeyId, Entries>& map, KeyId key) {
+template <typename Data>
+Data* KeyCache::New(Map<KeyId, Data>& map, KeyId key) {
   MakeRoom();
   const auto [entry, added] = map.try_emplace(key);
   if (!added) return nullptr;
+  entry->second.bytes = kEntryOverhead;
+  entry->second.used = ++m_nUses;
   m_nBytes += kEntryOverhead;
-  return &entry->second;
+  return &entry->second.data;
 }
 
-template KeyValues* KeyCache::New(std::unordered_map<KeyId, KeyValues>&, KeyId);
-template KeyChildren* KeyCache::New(std::unordered_map<KeyId, KeyChildren>&, KeyId);
+template KeyValues* KeyCache::New(Map<KeyId, KeyValues>&, KeyId);
+template KeyChildren* KeyCache::New(Map<KeyId, KeyChildren>&, KeyId);
+
+template <typename Key, typename Data>
+void KeyCache::Forget(Map<Key, Data>& map, const Key& key) {
+  const auto found = map.find(key);
+  if (found == map.end()) return;
+  m_nBytes -= std::min(m_nBytes, found->second.bytes);
+  map.erase(found);
+}
+
+template void KeyCache::Forget(Map<KeyId, KeyValues>&, const KeyId&);
+
+template <typename Data>
+void KeyCache::Count(Map<KeyId, Data>& map, KeyId key, const Data& data) {
+  const auto found = map.find(key);
+  if (found == map.end()) return;
+  const size_t bytes = data.Bytes();
+  found->second.bytes += bytes;
+  m_nBytes += bytes;
+}
 
 void KeyCache::Filled(KeyId key, const KeyValues& values) {
-  m_nBytes += values.Bytes();
+  Count(m_values, key, values);
   if (!values.Complete()) Note(m_manyValues, key);
 }
 
 void KeyCache::Filled(KeyId key, const KeyChildren& children) {
-  m_nBytes += children.Bytes();
+  Count(m_children, key, children);
   if (!children.Complete()) Note(m_manyChildren, key);
 }
 
@@ -149,15 +198,34 @@ void KeyCache::Note(std::unordered_set<KeyId>& keys, KeyId key) {
   keys.insert(key);
 }
 
-// What the cache holds is counted roughly; past the limit it starts over
-// under the same mark.
+// What the cache holds is counted roughly; past the limit the entries used
+// longest ago go, under the same mark.
 void KeyCache::MakeRoom() {
-  if (m_nBytes < kMaxCacheBytes) return;
-  // A full cache is filled again at once: its buckets stay.
-  m_paths.clear();
-  m_values.clear();
-  m_children.clear();
-  m_nBytes = 0;
+  if (m_nBytes >= kMaxCacheBytes) Evict(kEvictedCacheBytes);
+}
+
+void KeyCache::Evict(size_t target) {
+  // The use of the entry at which target is reached, oldest first: every entry used before it goes.
+  std::vector<std::pair<uint64_t, size_t>> uses;
+  uses.reserve(m_paths.size() + m_values.size() + m_children.size());
+  for (const auto& [path, kept] : m_paths) uses.emplace_back(kept.used, kept.bytes);
+  for (const auto& [key, kept] : m_values) uses.emplace_back(kept.used, kept.bytes);
+  for (const auto& [key, kept] : m_children) uses.emplace_back(kept.used, kept.bytes);
+  std::sort(uses.begin(), uses.end());
+  size_t bytes = m_nBytes;
+  uint64_t oldestKept = 0;
+  for (const auto& [used, size] : uses) {
+    if (bytes <= target) break;
+    bytes -= std::min(bytes, size);
+    oldestKept = used + 1;
+  }
+  auto evict = [&](auto& map) {
+    std::erase_if(map, [&](const auto& entry) { return entry.second.used < oldestKept; });
+  };
+  evict(m_paths);
+  evict(m_values);
+  evict(m_children);
+  m_nBytes = bytes;
 }
 
 }  // namespace QelRegistry

@@ -89,6 +89,14 @@ class KeyChildren {
   bool m_bComplete = true;
 };
 
+// What one write transaction of this process changed, as far as the cache cares.
+struct WrittenKeys {
+  std::vector<KeyId> values;    // keys whose values changed
+  std::vector<KeyId> children;  // keys whose subkeys changed: added, or their last-write time moved
+  bool created = false;         // a key was made: a path that led nowhere may lead to it now
+  bool removed = false;         // keys were deleted: any path may lead nowhere now
+};
+
 class KeyCache {
  public:
   // Before keeping what was read under mark, or using what is kept for reads
@@ -96,6 +104,11 @@ class KeyCache {
   // when nothing may be kept or used under mark.
   bool Adopt(const CommitMark& mark);
   void Clear();
+  // After a commit of this process that took the store from the state from
+  // to the state to, with nothing committed between: what the cache holds
+  // under from and the commit did not touch stays, now under to. False, and
+  // nothing kept, when the cache did not hold from.
+  bool CarryOver(const CommitMark& from, const CommitMark& to, const WrittenKeys& written);
 
   const CachedKey* FindPath(const std::string& foldedPath) const;
   void AddPath(const std::string& foldedPath, const CachedKey& key);
@@ -107,7 +120,7 @@ class KeyCache {
   // then counted with Filled; null when they are kept already.
   KeyValues* NewValues(KeyId key) { return New(m_values, key); }
   KeyChildren* NewChildren(KeyId key) { return New(m_children, key); }
-  void ForgetValues(KeyId key) { m_values.erase(key); }
+  void ForgetValues(KeyId key) { Forget(m_values, key); }
   // Keys last seen with more values or subkeys than are kept: a hint that
   // outlives the mark, so that such a key is not read in bulk after each commit.
   bool HasManyValues(KeyId key) const { return m_manyValues.count(key) != 0; }
@@ -116,20 +129,40 @@ class KeyCache {
   void Filled(KeyId key, const KeyChildren& children);
 
  private:
-  template <typename Entries>
-  static const Entries* Find(const std::unordered_map<KeyId, Entries>& map, KeyId key) {
+  // An entry with the bytes it is counted for and when it was last used,
+  // so that a full cache lets go of what it has not used for longest.
+  template <typename Data>
+  struct Kept {
+    Data data;
+    size_t bytes = 0;
+    mutable uint64_t used = 0;
+  };
+  template <typename Key, typename Data>
+  using Map = std::unordered_map<Key, Kept<Data>>;
+
+  template <typename Data>
+  const Data* Find(const Map<KeyId, Data>& map, KeyId key) const {
     const auto found = map.find(key);
-    return found == map.end() ? nullptr : &found->second;
+    if (found == map.end()) return nullptr;
+    found->second.used = ++m_nUses;
+    return &found->second.data;
   }
-  template <typename Entries>
-  Entries* New(std::unordered_map<KeyId, Entries>& map, KeyId key);
+  template <typename Data>
+  Data* New(Map<KeyId, Data>& map, KeyId key);
+  template <typename Key, typename Data>
+  void Forget(Map<Key, Data>& map, const Key& key);
+  template <typename Data>
+  void Count(Map<KeyId, Data>& map, KeyId key, const Data& data);
   void MakeRoom();
+  // Lets go of the entries used longest ago, down to target bytes.
+  void Evict(size_t target);
   static void Note(std::unordered_set<KeyId>& keys, KeyId key);
 
   CommitMark m_mark;
-  std::unordered_map<std::string, CachedKey> m_paths;
-  std::unordered_map<KeyId, KeyValues> m_values;
-  std::unordered_map<KeyId, KeyChildren> m_children;
+  mutable uint64_t m_nUses = 0;
+  Map<std::string, CachedKey> m_paths;
+  Map<KeyId, KeyValues> m_values;
+  Map<KeyId, KeyChildren> m_children;
   std::unordered_set<KeyId> m_manyValues;
   std::unordered_set<KeyId> m_manyChildren;
   size_t m_nBytes = 0;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <string_view>
 
 #include "qel_registry.h"
 
@@ -76,6 +78,26 @@ std::string RegistryService::BootId() const {
   return id;
 }
 
+const char* RegistryService::NamedPath() {
+  constexpr std::string_view kName = "QEL_REGISTRY=";
+  char** environment = environ;
+  if (environment && environment == m_pNamedEnvironment && m_pNamedEntry &&
+      environment[m_nNamedIndex] == m_pNamedEntry) {
+    return m_pNamedEntry + kName.size();
+  }
+  // Read anew, and remembered where it was found.
+  m_pNamedEnvironment = environment;
+  m_pNamedEntry = nullptr;
+  for (size_t index = 0; environment && environment[index]; ++index) {
+    if (std::string_view(environment[index]).substr(0, kName.size()) == kName) {
+      m_nNamedIndex = index;
+      m_pNamedEntry = environment[index];
+      return m_pNamedEntry + kName.size();
+    }
+  }
+  return nullptr;
+}
+
 void RegistryService::Synchronize() {
   if (m_bForked) {
     // The parent's connection must not be used here; closing it drops only
@@ -86,7 +108,7 @@ void RegistryService::Synchronize() {
     return;
   }
   if (m_strOpenedPath.empty()) return;
-  const char* named = std::getenv("QEL_REGISTRY");
+  const char* named = NamedPath();
   if (named && *named ? m_strOpenedPath != named : m_strOpenedPath != DesiredPath()) Reset();
 }
 
@@ -106,6 +128,7 @@ LSTATUS RegistryService::Store(RegistryStore*& store) {
     m_strLastError.clear();
     m_strOpenedPath = path;
     m_pStore->SetCaching(m_bCaching);
+    WatchIn(*m_pStore);
   }
   store = m_pStore.get();
   return ERROR_SUCCESS;
@@ -146,6 +169,30 @@ void RegistryService::SetBootId(const char* bootId) {
   Reset();
 }
 
+void RegistryService::WatchMachineSubtrees(std::vector<std::u16string> paths) {
+  m_watched = std::move(paths);
+  if (m_pStore) WatchIn(*m_pStore);
+}
+
+void RegistryService::WatchIn(RegistryStore& store) {
+  std::vector<std::string> folded;
+  for (const std::u16string& path : m_watched) {
+    std::string stored = RootPath(PredefinedRoot(HKEY_LOCAL_MACHINE));
+    for (size_t start = 0; start <= path.size();) {
+      const size_t end = std::min(path.find(u'\\', start), path.size());
+      AppendPathName(std::u16string_view(path).substr(start, end - start), stored);
+      start = end + 1;
+    }
+    folded.push_back(std::move(stored));
+  }
+  store.WatchSubtrees(std::move(folded));
+}
+
+uint64_t RegistryService::WatchedEpoch() {
+  RegistryStore* store = nullptr;
+  return Store(store) == ERROR_SUCCESS ? store->WatchedEpoch() : NextEpoch();
+}
+
 void RegistryService::SetCaching(bool enabled) {
   m_bCaching = enabled;
   if (m_pStore) m_pStore->SetCaching(enabled);
@@ -178,6 +225,22 @@ void QelRegistrySetBootIdForTesting(const char* bootId) {
   QelKernel::MutexLock lock(service.Mutex());
   service.SetBootId(bootId);
 }
+
+namespace QelRegistry {
+
+void WatchMachineSubtrees(std::vector<std::u16string> paths) {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  service.WatchMachineSubtrees(std::move(paths));
+}
+
+uint64_t WatchedEpoch() {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  return service.WatchedEpoch();
+}
+
+}  // namespace QelRegistry
 
 void QelRegistrySetCachingForTesting(bool enabled) {
   RegistryService& service = RegistryService::Instance();

@@ -53,6 +53,9 @@ class RegistryService {
   std::string LastError() QEL_REQUIRES(m_mutex);
   void SetBootId(const char* bootId) QEL_REQUIRES(m_mutex);
   void SetCaching(bool enabled) QEL_REQUIRES(m_mutex);
+  // See WatchMachineSubtrees and WatchedEpoch in Registry.h.
+  void WatchMachineSubtrees(std::vector<std::u16string> paths) QEL_REQUIRES(m_mutex);
+  uint64_t WatchedEpoch() QEL_REQUIRES(m_mutex);
 
  private:
   // The first handle value handed out; each next one is kHandleStep further.
@@ -63,6 +66,9 @@ class RegistryService {
   static void OnForkInChild();
   std::string DesiredPath() const;
   std::string BootId() const QEL_REQUIRES(m_mutex);
+  // QEL_REGISTRY as the environment holds it now, or null.
+  const char* NamedPath() QEL_REQUIRES(m_mutex);
+  void WatchIn(RegistryStore& store) QEL_REQUIRES(m_mutex);
 
   QelKernel::Mutex m_mutex;
   CallScratch m_scratch QEL_GUARDED_BY(m_mutex);
@@ -75,6 +81,12 @@ class RegistryService {
   std::unordered_map<uintptr_t, KeyHandle> m_handles QEL_GUARDED_BY(m_mutex);
   KeyHandle m_predefined[kRootCount] QEL_GUARDED_BY(m_mutex);
   uintptr_t m_nextHandle QEL_GUARDED_BY(m_mutex) = kFirstHandle;
+  std::vector<std::u16string> m_watched QEL_GUARDED_BY(m_mutex);
+  // Where QEL_REGISTRY was last found: while the environment still holds
+  // the same entry at the same place, its value is the same.
+  char** m_pNamedEnvironment QEL_GUARDED_BY(m_mutex) = nullptr;
+  size_t m_nNamedIndex QEL_GUARDED_BY(m_mutex) = 0;
+  const char* m_pNamedEntry QEL_GUARDED_BY(m_mutex) = nullptr;
   // Set in the child of a fork, which has one thread, before any call runs there.
   bool m_bForked = false;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "RegistryCache.h"
@@ -123,6 +124,15 @@ class RegistryStore {
   // Without caching every mark is invalid, so nothing is kept or answered from the cache.
   void SetCaching(bool enabled);
 
+  // The keys below these paths (predefined root, then the folded names,
+  // as RootPath and AppendPathName make them) are watched by WatchedEpoch.
+  void WatchSubtrees(std::vector<std::string> paths);
+  // A number that stays the same only while no key below a watched path
+  // can have changed, by this process or another: any commit that this
+  // process did not make itself changes it, and so does every own write
+  // below a watched path, at once (also inside a write transaction).
+  uint64_t WatchedEpoch();
+
   // Makes every committed change durable (a full checkpoint, synced).
   LSTATUS Flush();
 
@@ -159,6 +169,14 @@ class RegistryStore {
   // now; in a read transaction the state it began with, when it was sure of it.
   CommitMark ReadMark() const;
   bool CacheServes();  // true when the cache may answer and keep the reads now
+  // Notes of what a write transaction changed, for the cache and the watch.
+  void NoteValues(const KeyRecord& key);
+  void NoteChildren(KeyId parent);
+  void NoteWatched(KeyId key);
+  void NoteWatchedPath(std::string_view path);
+  bool IsWatched(std::string_view path) const;
+  // After a commit: keeps what the commit did not touch, when it was the only one.
+  void CarryOverCommit();
 
   std::u16string m_strNameBuffer;
   std::u16string m_strClassBuffer;
@@ -169,7 +187,16 @@ class RegistryStore {
   std::string m_strCacheKey;
   CommitWatch m_watch;
   KeyCache m_cache;
-  CommitMark m_readMark;  // the state a read transaction started from; invalid in a write
+  CommitMark m_readMark;          // the state a read transaction started from; invalid in a write
+  CommitMark m_writeMark;         // the state a write transaction started from, under its lock
+  int64_t m_nChangesAtWrite = 0;  // rows changed by this connection when the write began
+  WrittenKeys m_written;
+  bool m_bWatchedWritten = false;  // in this write transaction
+  bool m_bWriting = false;         // a write transaction is open
+  std::vector<std::string> m_watchedPaths;
+  std::unordered_map<KeyId, bool> m_watchedKeys;  // whether a key is below a watched path
+  uint64_t m_nWatchedEpoch = 0;
+  CommitMark m_watchedMark;  // the state that m_nWatchedEpoch was given for
 
   sqlite3* m_pDb = nullptr;
   std::string m_strPath;
@@ -179,5 +206,6 @@ class RegistryStore {
 };
 
 int64_t CurrentFileTime();
+uint64_t NextEpoch();
 
 }  // namespace QelRegistry

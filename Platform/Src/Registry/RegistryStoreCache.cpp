@@ -2,7 +2,16 @@
 // and keep, and the bulk reads that fill it.
 #include "RegistryStore.h"
 
+#include <atomic>
+
 namespace QelRegistry {
+
+// Epochs are unique in the process, across stores too, so that one given
+// for a closed store is never given for another.
+uint64_t NextEpoch() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool RegistryStore::CacheServes() { return m_cache.Adopt(ReadMark()); }
 
@@ -103,8 +112,75 @@ LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& ch
   return ERROR_SUCCESS;
 }
 
+void RegistryStore::NoteValues(const KeyRecord& key) {
+  m_written.values.push_back(key.id);
+  NoteWatched(key.id);
+}
+
+void RegistryStore::NoteChildren(KeyId parent) { m_written.children.push_back(parent); }
+
+void RegistryStore::NoteWatched(KeyId key) {
+  if (m_bWatchedWritten || m_watchedPaths.empty()) return;
+  auto known = m_watchedKeys.find(key);
+  if (known == m_watchedKeys.end()) {
+    std::string path;
+    // A key whose path cannot be read counts as watched.
+    const bool watched = KeyPath(key, path) != ERROR_SUCCESS || IsWatched(path);
+    known = m_watchedKeys.emplace(key, watched).first;
+  }
+  if (known->second) NoteWatchedPath({});
+}
+
+void RegistryStore::NoteWatchedPath(std::string_view path) {
+  if (m_bWatchedWritten || (!path.empty() && !IsWatched(path))) return;
+  m_bWatchedWritten = true;
+  m_nWatchedEpoch = NextEpoch();
+}
+
+bool RegistryStore::IsWatched(std::string_view path) const {
+  for (const std::string& watched : m_watchedPaths) {
+    if (path.substr(0, watched.size()) == watched && (path.size() == watched.size() || path[watched.size()] == '\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RegistryStore::CarryOverCommit() {
+  const CommitMark after = m_watch.Mark();
+  const bool wrote = sqlite3_total_changes64(m_pDb) != m_nChangesAtWrite;
+  const bool alone = CommitMark::OneCommitApart(m_writeMark, after, wrote);
+  if (alone) {
+    m_cache.CarryOver(m_writeMark, after, m_written);
+    // The epoch moved on with the first watched write, if there was one.
+    if (m_writeMark == m_watchedMark) m_watchedMark = after;
+  }
+  m_writeMark = CommitMark();
+  m_written = WrittenKeys();
+  m_bWatchedWritten = false;
+}
+
+void RegistryStore::WatchSubtrees(std::vector<std::string> paths) {
+  m_watchedPaths = std::move(paths);
+  m_watchedKeys.clear();
+  m_nWatchedEpoch = NextEpoch();
+}
+
+uint64_t RegistryStore::WatchedEpoch() {
+  // In a write transaction nobody else commits, and own writes are noted as they come.
+  if (m_bWriting) return m_nWatchedEpoch;
+  const CommitMark mark = ReadMark();
+  if (!mark.valid) return m_nWatchedEpoch = NextEpoch();
+  if (!(mark == m_watchedMark)) {
+    m_watchedMark = mark;
+    m_nWatchedEpoch = NextEpoch();
+  }
+  return m_nWatchedEpoch;
+}
+
 void RegistryStore::SetCaching(bool enabled) {
   m_cache.Clear();
+  m_watchedMark = CommitMark();
   if (enabled) {
     m_watch.Attach(m_pDb, m_bImmutable);
   } else {

@@ -38,20 +38,42 @@ LSTATUS RegistryStore::BeginRead() {
 LSTATUS RegistryStore::BeginWrite() {
   if (m_bReadOnly) return ERROR_ACCESS_DENIED;
   m_readMark = CommitMark();  // what a write reads may still roll back
+  m_written = WrittenKeys();
+  m_bWatchedWritten = false;
   StatementUse use(m_statements[kBeginImmediate]);
-  return Step(use);
+  const LSTATUS status = Step(use);
+  m_bWriting = status == ERROR_SUCCESS;
+  // Holding the write lock, no other connection can commit until this one
+  // has: the mark now is the state the transaction starts from.
+  m_writeMark = status == ERROR_SUCCESS ? m_watch.Mark() : CommitMark();
+  m_nChangesAtWrite = sqlite3_total_changes64(m_pDb);
+  if (!m_writeMark.valid || !(m_writeMark == m_watchedMark)) {
+    m_watchedMark = m_writeMark;
+    m_nWatchedEpoch = NextEpoch();
+  }
+  return status;
 }
 
 LSTATUS RegistryStore::Commit() {
   m_readMark = CommitMark();
+  m_bWriting = false;
   StatementUse use(m_statements[kCommit]);
   const LSTATUS status = Step(use);
-  if (status != ERROR_SUCCESS) Rollback();
+  if (status != ERROR_SUCCESS) {
+    Rollback();
+    return status;
+  }
+  CarryOverCommit();
   return status;
 }
 
 void RegistryStore::Rollback() {
   m_readMark = CommitMark();
+  m_writeMark = CommitMark();
+  m_bWriting = false;
+  // What was read below a watched path after an own write there is undone.
+  if (m_bWatchedWritten) m_nWatchedEpoch = NextEpoch();
+  m_bWatchedWritten = false;
   if (sqlite3_get_autocommit(m_pDb)) return;
   StatementUse use(m_statements[kRollback]);
   use.Step();
@@ -158,6 +180,10 @@ LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, 
   child.parent = parent.id;
   child.isVolatile = isVolatile;
   child.lastWrite = now;
+  m_written.created = true;
+  NoteChildren(parent.id);
+  NoteWatchedPath(m_strKeyPath);
+  m_watchedKeys[child.id] = IsWatched(m_strKeyPath);
   return Touch(parent);
 }
 
@@ -171,6 +197,8 @@ LSTATUS RegistryStore::HasChildren(KeyId id, bool& hasChildren) {
 
 LSTATUS RegistryStore::DeleteKey(KeyId id) {
   ++m_nOwnWrites;
+  m_written.removed = true;
+  NoteWatched(id);
   for (StatementId statement : {kDeleteKeyValues, kDeleteKeyRow}) {
     StatementUse use(m_statements[statement]);
     const LSTATUS status = Step(use.Bind(1, id));
@@ -181,6 +209,9 @@ LSTATUS RegistryStore::DeleteKey(KeyId id) {
 
 LSTATUS RegistryStore::DeleteTree(KeyRecord& key, bool includeKey) {
   ++m_nOwnWrites;
+  // The keys below are not looked at one by one: the watched ones may be among them.
+  m_written.removed = true;
+  NoteWatchedPath({});
   for (StatementId statement : {kDeleteTreeValues, kDeleteTreeKeys, kDeleteKeyValues, kDeleteKeyRow}) {
     if (statement == kDeleteKeyRow && !includeKey) break;
     StatementUse use(m_statements[statement]);
@@ -196,6 +227,12 @@ LSTATUS RegistryStore::Touch(KeyRecord& key) {
   StatementUse use(m_statements[kTouchKey]);
   const LSTATUS status = Step(use.Bind(1, key.id).Bind(2, now));
   if (status == ERROR_SUCCESS) key.lastWrite = now;
+  // The time shows among the subkeys of the key's parent.
+  if (key.parent != 0 || IsRootId(key.id)) {
+    NoteChildren(key.parent);
+  } else {
+    m_written.removed = true;  // the parent is not known: nothing is kept
+  }
   return status;
 }
 
@@ -234,6 +271,7 @@ LSTATUS RegistryStore::SetValue(KeyRecord& key, std::u16string_view name, DWORD 
     if (status != ERROR_SUCCESS) return status;
   }
   ++m_nOwnWrites;
+  NoteValues(key);
   return Touch(key);
 }
 
@@ -245,6 +283,7 @@ LSTATUS RegistryStore::DeleteValue(KeyRecord& key, std::u16string_view name) {
     if (sqlite3_changes(m_pDb) == 0) return ERROR_FILE_NOT_FOUND;
   }
   ++m_nOwnWrites;
+  NoteValues(key);
   return Touch(key);
 }
 

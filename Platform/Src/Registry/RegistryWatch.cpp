@@ -33,6 +33,15 @@ bool CommitMark::operator==(const CommitMark& other) const {
   return true;
 }
 
+bool CommitMark::OneCommitApart(const CommitMark& before, const CommitMark& after, bool wrote) {
+  // Words of the header: 2 the change counter, 8 and 9 the log's salts.
+  constexpr int kChange = 2, kSalt1 = 8, kSalt2 = 9;
+  if (!before.valid || !after.valid) return false;
+  if (!wrote) return after == before;
+  return after.words[kChange] == before.words[kChange] + 1 && after.words[kSalt1] == before.words[kSalt1] &&
+         after.words[kSalt2] == before.words[kSalt2];
+}
+
 void CommitWatch::Attach(sqlite3* db, bool immutable) {
   Detach();
   m_bImmutable = immutable;

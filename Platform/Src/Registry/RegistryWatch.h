@@ -18,6 +18,11 @@ struct CommitMark {
   bool valid = false;
 
   bool operator==(const CommitMark& other) const;
+
+  // Whether after is the state of exactly one commit after before (wrote
+  // true) or of none (false): the header's change counter moved on by one,
+  // the log kept its salts. A restarted log, or a second commit, says no.
+  static bool OneCommitApart(const CommitMark& before, const CommitMark& after, bool wrote);
 };
 
 class CommitWatch {

@@ -134,6 +134,33 @@ TEST_P(RegistryCacheTest, OwnChangesAreReadBackAtOnce) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cached\\Sub", sub));
 }
 
+// An own commit keeps what it did not touch; what it touched, and whatever
+// another process commits right after it, is read anew.
+TEST_P(RegistryCacheTest, OwnCommitsLeaveNothingStale) {
+  constexpr const WCHAR* kLater = u"SOFTWARE\\Cached\\Later";
+  ScopedKey sub, later, again;
+  ASSERT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, kLater, again));
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cached\\Sub", sub));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(sub, u"S", 2));
+  EXPECT_EQ(2u, DwordOf(QueryValue(sub, u"S")));
+  EXPECT_EQ(1u, DwordOf(QueryValue(m_key, u"V")));
+
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, kLater, later));
+  EXPECT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, kLater, again));
+  EXPECT_EQ((std::vector<std::u16string>{u"Later", u"Sub"}), SubKeyNames(m_key));
+
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(sub, u"S", 3));
+  ASSERT_TRUE(ChangeInAnotherProcess([] { return SetValueThere(kKeyPath, u"V", 7); }));
+  EXPECT_EQ(7u, DwordOf(QueryValue(m_key, u"V")));
+  EXPECT_EQ(3u, DwordOf(QueryValue(sub, u"S")));
+
+  later.Close();
+  again.Close();
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, kLater));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, kLater, again));
+  EXPECT_EQ(std::vector<std::u16string>{u"Sub"}, SubKeyNames(m_key));
+}
+
 // An export finds its key inside one read transaction, name by name.
 TEST_P(RegistryCacheTest, KeysFoundInsideAReadFollowChangesElsewhere) {
   const std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Cached\\Sub";
