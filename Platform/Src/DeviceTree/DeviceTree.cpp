@@ -44,8 +44,8 @@ CONFIGRET Guarded(QEL_CM_OPERATION operation, Body&& body) noexcept {
 template <typename Body>
 CONFIGRET WithTree(QEL_CM_OPERATION operation, Body&& body) noexcept {
   return Guarded(operation, [&]() {
-    TreeView tree;
-    return body(tree);
+    DeviceTree::SharedView shared;
+    return body(shared.View());
   });
 }
 
@@ -103,7 +103,7 @@ bool MatchesEnumerator(const DeviceTree::NodeRecord& node, WStringView filter) {
 
 // The device instance identifiers that pass the filter, each ended by a zero
 // character, the list by an empty string; the root comes first.
-CONFIGRET BuildIdList(PCWSTR filter, ULONG flags, WString& list) {
+CONFIGRET BuildIdList(DeviceTree::SharedView& shared, PCWSTR filter, ULONG flags, WString& list) {
   if (flags & ~kListFlags) return CR_INVALID_FLAG;
   const bool byEnumerator = flags & CM_GETIDLIST_FILTER_ENUMERATOR;
   const bool byService = flags & CM_GETIDLIST_FILTER_SERVICE;
@@ -112,7 +112,13 @@ CONFIGRET BuildIdList(PCWSTR filter, ULONG flags, WString& list) {
   if ((byEnumerator || byService) && (!filter || !*filter)) return CR_INVALID_POINTER;
   WStringView filterText = (byEnumerator || byService) ? WStringView(filter) : WStringView();
 
-  TreeView tree;
+  // The size query and the list query of one enumeration read one build of the list.
+  const bool plain = flags == CM_GETIDLIST_FILTER_PRESENT;
+  if (plain && shared.PresentList()) {
+    list = *shared.PresentList();
+    return CR_SUCCESS;
+  }
+  TreeView& tree = shared.View();
   tree.LoadAll(byService);
   const DeviceTree::NodeRecord& root = *tree.Find(DeviceTree::kRootId);
   auto passes = [&](const DeviceTree::NodeRecord& node) {
@@ -126,6 +132,7 @@ CONFIGRET BuildIdList(PCWSTR filter, ULONG flags, WString& list) {
     if (passes(*node)) list.append(node->id).push_back(u'\0');
   }
   list.push_back(u'\0');
+  if (plain && tree.Error() == CR_SUCCESS) shared.PresentList() = list;
   return tree.Error();
 }
 
@@ -231,7 +238,8 @@ CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG pulLen, PCWSTR pszFilter, ULONG ulF
   return Guarded(QelCmGetDeviceIdListSize, [&]() -> CONFIGRET {
     if (!pulLen) return CR_INVALID_POINTER;
     WString list;
-    if (CONFIGRET status = BuildIdList(pszFilter, ulFlags, list)) return status;
+    DeviceTree::SharedView shared;
+    if (CONFIGRET status = BuildIdList(shared, pszFilter, ulFlags, list)) return status;
     *pulLen = static_cast<ULONG>(list.size());
     return CR_SUCCESS;
   });
@@ -241,7 +249,8 @@ CONFIGRET CM_Get_Device_ID_ListW(PCWSTR pszFilter, PZZWSTR Buffer, ULONG BufferL
   return Guarded(QelCmGetDeviceIdList, [&]() -> CONFIGRET {
     if (!Buffer || BufferLen == 0) return CR_INVALID_POINTER;
     WString list;
-    if (CONFIGRET status = BuildIdList(pszFilter, ulFlags, list)) return status;
+    DeviceTree::SharedView shared;
+    if (CONFIGRET status = BuildIdList(shared, pszFilter, ulFlags, list)) return status;
     if (list.size() > BufferLen) return CR_BUFFER_SMALL;
     std::copy(list.begin(), list.end(), Buffer);
     return CR_SUCCESS;

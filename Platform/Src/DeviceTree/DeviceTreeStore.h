@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -144,6 +145,26 @@ class TreeView {
   bool m_GenerationRead = false;
   CONFIGRET m_Error = CR_SUCCESS;
   Node m_Root;
+};
+
+// The view that the calls share while the registry shows no change below the
+// machine's Enum key or the run-time state, so that what one call read, down
+// to the list of present devices, serves the next. One call at a time holds it.
+class SharedView {
+ public:
+  SharedView();   // takes it; a view of an older state is dropped first
+  ~SharedView();  // a view that met a failure of the store is not shared on
+  SharedView(const SharedView&) = delete;
+  SharedView& operator=(const SharedView&) = delete;
+
+  TreeView& View() { return *m_pView; }
+  // The unfiltered list of present devices of this view, once it is built.
+  std::optional<WString>& PresentList() { return *m_pPresentList; }
+
+ private:
+  std::unique_lock<std::mutex> m_lock;
+  TreeView* m_pView = nullptr;
+  std::optional<WString>* m_pPresentList = nullptr;
 };
 
 // Runs body(store) in one write transaction, committed when it answers

@@ -221,7 +221,7 @@ void TreeView::LoadAll(bool withService) {
         auto found = m_Nodes.find(folded);
         Node& node = found != m_Nodes.end() && found->second ? *found->second : NewNode(id, std::move(folded));
         node.record.id = std::move(id);
-        ReadRecord(instanceKey, node.record, withService);
+        ReadRecord(instanceKey, node.record, true);
         m_Order.push_back(&node.record);
       }
     }
@@ -281,4 +281,44 @@ bool TreeView::FindVeto(WStringView id, Veto& veto) {
   if (status != ERROR_NO_MORE_ITEMS) NoteError(status);
   return nearest != SIZE_MAX;
 }
+}  // namespace DeviceTree
+
+namespace DeviceTree {
+
+namespace {
+
+struct Shared {
+  std::mutex mutex;
+  uint64_t epoch = 0;
+  std::unique_ptr<TreeView> view;
+  std::optional<WString> presentList;
+};
+
+Shared& TheShared() {
+  static Shared* shared = new Shared();  // never destroyed: calls may come from static destructors
+  return *shared;
+}
+
+}  // namespace
+
+SharedView::SharedView() {
+  static std::once_flag watched;
+  std::call_once(watched, [] { QelRegistry::WatchMachineSubtrees({WString(kEnumPath), RuntimePath(Runtime::Root)}); });
+  Shared& shared = TheShared();
+  m_lock = std::unique_lock<std::mutex>(shared.mutex);
+  const uint64_t epoch = QelRegistry::WatchedEpoch();
+  if (!shared.view || epoch != shared.epoch) {
+    shared.view = std::make_unique<TreeView>();
+    shared.presentList.reset();
+    shared.epoch = epoch;
+  }
+  m_pView = shared.view.get();
+  m_pPresentList = &shared.presentList;
+}
+
+SharedView::~SharedView() {
+  // A failure may pass; what was read around it is not trusted again.
+  if (m_pView->Error() != CR_SUCCESS) TheShared().view.reset();
+}
+
 }  // namespace DeviceTree
