@@ -1,5 +1,7 @@
 // One enabled trace line (prefixed, locked, written and flushed) against a
-// raw write() of the same bytes to a file beside it, on one thread and on eight.
+// raw write() of the same bytes to a file beside it (the limit) and against
+// spdlog's file logger writing and flushing a line of the same fields (the
+// best peer), on one thread and on eight.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +11,10 @@
 #include <iterator>
 #include <random>
 #include <string>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "QelDebug.h"
 
@@ -78,6 +84,34 @@ void Baseline_TraceLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_lineBytes.size()));
 }
 BENCHMARK(Baseline_TraceLine)->Setup(SetUpRawWrite)->Teardown(TearDownRawWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+std::shared_ptr<spdlog::logger> g_peer;
+
+// The same fields as a trace line: module, process and thread, local time, the
+// counter, the depth and the message, each line flushed.
+void SetUpPeer(const benchmark::State&) {
+  MakeDirectory();
+  g_peer = spdlog::basic_logger_mt("peer", (g_directory / "spdlog.txt").string(), true);
+  g_peer->set_formatter(std::make_unique<spdlog::pattern_formatter>("ADAPTERAGENT\tPID:%P\tTID:%t\t%H:%M:%S.%e\t%v",
+                                                                    spdlog::pattern_time_type::local, "\r\n"));
+  g_peer->flush_on(spdlog::level::info);
+}
+
+void TearDownPeer(const benchmark::State&) {
+  g_peer.reset();
+  spdlog::drop_all();
+  std::filesystem::remove_all(g_directory);
+}
+
+void Peer_TraceLine(benchmark::State& state) {
+  for (auto _ : state) {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    g_peer->info("({:X})\tTIER {}\t\tEXIT:  {}, nReturn={}", counter.QuadPart, 0,
+                 "CQelAdapterAgent::EnumeratePhysicalAdapters", 12);
+  }
+}
+BENCHMARK(Peer_TraceLine)->Setup(SetUpPeer)->Teardown(TearDownPeer)->Threads(1)->Threads(8)->UseRealTime();
 
 void TraceLine(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,7 +1,9 @@
 // Benchmark main with ratios: a benchmark named "Baseline_X..." is the
 // baseline of the benchmark named "X..." (same arguments and threads), and
 // the report gives the latter a counter "ratio" = its real time / the baseline's.
-// Baselines are registered before what they are compared with, so they run first.
+// A benchmark named "Peer_X..." is the best peer library's way of doing the
+// same, and gives X a counter "x_peer" the same way. Baselines and peers are
+// registered before what they are compared with, so they run first.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -11,6 +13,7 @@
 namespace {
 
 const std::string kBaselinePrefix = "Baseline_";
+const std::string kPeerPrefix = "Peer_";
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -24,9 +27,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
         m_baselines[name.substr(kBaselinePrefix.size())] = run.GetAdjustedRealTime();
         continue;
       }
+      if (name.rfind(kPeerPrefix, 0) == 0) {
+        m_peers[name.substr(kPeerPrefix.size())] = run.GetAdjustedRealTime();
+        if (const auto baseline = m_baselines.find(name.substr(kPeerPrefix.size())); baseline != m_baselines.end()) {
+          run.counters["ratio"] = benchmark::Counter(run.GetAdjustedRealTime() / baseline->second);
+        }
+        continue;
+      }
       const auto baseline = m_baselines.find(name);
       if (baseline != m_baselines.end() && baseline->second > 0) {
         run.counters["ratio"] = benchmark::Counter(run.GetAdjustedRealTime() / baseline->second);
+      }
+      const auto peer = m_peers.find(name);
+      if (peer != m_peers.end() && peer->second > 0) {
+        run.counters["x_peer"] = benchmark::Counter(run.GetAdjustedRealTime() / peer->second);
       }
     }
     ConsoleReporter::ReportRuns(withRatios);
@@ -34,6 +48,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> m_baselines;
+  std::map<std::string, double> m_peers;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // UTF-8 <-> UTF-16 through MultiByteToWideChar/WideCharToMultiByte, each beside
-// a memcpy of the same UTF-8 bytes measured in the same run.
+// a memcpy of the same UTF-8 bytes (the limit) and ICU's conversion of the
+// same text (the best peer), both measured in the same run.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +16,12 @@ namespace {
 
 constexpr size_t kTextBytes = 1 << 20;
 
-enum TextKind { kMixed = 0, kAscii = 1 };
+enum TextKind { kMixed = 0, kAscii = 1, kEuropean = 2, kCjk = 3 };
+
+const char* KindName(int kind) {
+  static const char* const kNames[] = {"mixed text", "ASCII text", "European text", "CJK text"};
+  return kNames[kind];
+}
 
 // About a MiB of UTF-8, whole characters only: ASCII prose, accented Latin,
 // CJK and emoji in turn, or ASCII prose alone.
@@ -30,7 +37,21 @@ std::string MakeText(TextKind kind) {
       "\xF0\x9F\x98\x80\xF0\x9F\x9A\x80\xF0\x9F\x93\xA1 ",
   };
   const std::vector<std::string> ascii = {"The adapter was restarted after the driver update. "};
-  const std::vector<std::string>& pieces = kind == kMixed ? mixed : ascii;
+  // Accented Latin, Greek and Cyrillic as European prose has them: mostly two-byte runs between short ASCII ones.
+  const std::vector<std::string> european = {
+      "Fen\xC3\xAAtre d'\xC3\xA9tat, \xC3\xBC"
+      "berpr\xC3\xBC"
+      "fung der Schnittstelle, se\xC3\xB1"
+      "al. ",
+      "\xCE\x94\xCE\xB9\xCE\xB1\xCE\xBC\xCF\x8C\xCF\x81\xCF\x86\xCF\x89\xCF\x83\xCE\xB7 "
+      "\xD0\xB0\xD0\xB4\xD0\xB0\xD0\xBF\xD1\x82\xD0\xB5\xD1\x80\xD0\xB0 \xD1\x81\xD0\xB5\xD1\x82\xD0\xB8. "};
+  // Chinese and Japanese: three-byte runs with few breaks.
+  const std::vector<std::string> cjk = {
+      "\xE7\xBD\x91\xE7\xBB\x9C\xE9\x80\x82\xE9\x85\x8D\xE5\x99\xA8\xE5\xB7\xB2\xE5\x90\xAF\xE7\x94\xA8\xE3\x80\x82",
+      "\xE3\x83\x8D\xE3\x83\x83\xE3\x83\x88\xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x80\xE3\x83\x97\xE3"
+      "\x82\xBF"};
+  const std::vector<std::string>* const kinds[] = {&mixed, &ascii, &european, &cjk};
+  const std::vector<std::string>& pieces = *kinds[kind];
   std::string text;
   for (size_t i = 0; text.size() + pieces[i % pieces.size()].size() <= kTextBytes; ++i)
     text += pieces[i % pieces.size()];
@@ -55,11 +76,26 @@ double MemcpyNanoseconds(const std::string& text) {
   return best;
 }
 
-// Runs one conversion per iteration and reports MB/s of UTF-8 and its time
-// as a multiple of memcpy's over the same bytes.
+// Nanoseconds that the peer's conversion takes: the best of several rounds.
 template <typename Convert>
-void RunAgainstMemcpy(benchmark::State& state, const std::string& text, Convert convert) {
+double PeerNanoseconds(Convert convert) {
+  double best = 1e300;
+  for (int round = 0; round < 20; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(convert());
+    benchmark::ClobberMemory();
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+// Runs one conversion per iteration and reports MB/s of UTF-8 and its time
+// as a multiple of memcpy's (x_memcpy) and of ICU's (x_icu) over the same text.
+template <typename Convert, typename Peer>
+void RunAgainstMemcpy(benchmark::State& state, const std::string& text, Convert convert, Peer peer) {
   const double memcpyNs = MemcpyNanoseconds(text);
+  const double peerNs = PeerNanoseconds(peer);
   double totalNs = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -72,16 +108,27 @@ void RunAgainstMemcpy(benchmark::State& state, const std::string& text, Convert 
   state.counters["MB/s"] = static_cast<double>(text.size()) / perIterationNs * 1e3;
   state.counters["memcpy_MB/s"] = static_cast<double>(text.size()) / memcpyNs * 1e3;
   state.counters["x_memcpy"] = perIterationNs / memcpyNs;
-  state.SetLabel(state.range(0) == kMixed ? "mixed text" : "ASCII text");
+  state.counters["icu_MB/s"] = static_cast<double>(text.size()) / peerNs * 1e3;
+  state.counters["x_icu"] = perIterationNs / peerNs;
+  state.SetLabel(KindName(static_cast<int>(state.range(0))));
 }
 
 void BM_Utf8ToUtf16(benchmark::State& state) {
   const std::string text = MakeText(static_cast<TextKind>(state.range(0)));
   std::vector<WCHAR> wide(text.size());
-  RunAgainstMemcpy(state, text, [&] {
-    return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                               static_cast<int>(wide.size()));
-  });
+  RunAgainstMemcpy(
+      state, text,
+      [&] {
+        return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                   static_cast<int>(wide.size()));
+      },
+      [&] {
+        int32_t length = 0;
+        UErrorCode error = U_ZERO_ERROR;
+        u_strFromUTF8(reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()), &length, text.data(),
+                      static_cast<int32_t>(text.size()), &error);
+        return length;
+      });
 }
 
 void BM_Utf16ToUtf8(benchmark::State& state) {
@@ -90,23 +137,38 @@ void BM_Utf16ToUtf8(benchmark::State& state) {
   const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                                         static_cast<int>(wide.size()));
   std::string back(text.size(), '\0');
-  RunAgainstMemcpy(state, text, [&] {
-    return WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, back.data(), static_cast<int>(back.size()), nullptr,
-                               nullptr);
-  });
+  RunAgainstMemcpy(
+      state, text,
+      [&] {
+        return WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, back.data(), static_cast<int>(back.size()), nullptr,
+                                   nullptr);
+      },
+      [&] {
+        int32_t length = 0;
+        UErrorCode error = U_ZERO_ERROR;
+        u_strToUTF8(back.data(), static_cast<int32_t>(back.size()), &length,
+                    reinterpret_cast<const UChar*>(wide.data()), units, &error);
+        return length;
+      });
   if (back != text) state.SkipWithError("the round trip changed the text");
 }
 
 void BM_Utf8SizeQuery(benchmark::State& state) {
   const std::string text = MakeText(static_cast<TextKind>(state.range(0)));
-  RunAgainstMemcpy(state, text, [&] {
-    return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  });
+  RunAgainstMemcpy(
+      state, text,
+      [&] { return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0); },
+      [&] {
+        int32_t length = 0;
+        UErrorCode error = U_ZERO_ERROR;
+        u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &error);
+        return length;
+      });
 }
 
-BENCHMARK(BM_Utf8ToUtf16)->Arg(kMixed)->Arg(kAscii)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Utf16ToUtf8)->Arg(kMixed)->Arg(kAscii)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Utf8SizeQuery)->Arg(kMixed)->Arg(kAscii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf8ToUtf16)->DenseRange(kMixed, kCjk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf16ToUtf8)->DenseRange(kMixed, kCjk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf8SizeQuery)->DenseRange(kMixed, kCjk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
