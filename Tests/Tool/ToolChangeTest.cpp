@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, DryRunTest,
 TEST_F(ChangeTest, AFailingOperationExitsWithOneAndNamesTheLog) {
   const std::string before = StoreText();
   ToolOptions faults;
-  faults.environment["QEL_CM_FAULTS"] = "CM_Disable_DevNode=0x17";
+  faults.environment["QEL_CM_FAULTS"] = "CM_Disable_DevNode=0x13";  // CR_FAILURE
   const ToolResult result = Run({"disable", kPort1}, faults);
   EXPECT_EQ(1, result.exitCode);
   ASSERT_EQ(1u, result.ErrLines().size()) << result.err;
@@ -117,6 +117,62 @@ TEST_F(ChangeTest, AFailingOperationExitsWithOneAndNamesTheLog) {
     reported = reported || errors[i]["message"].String().find("Failed to disable device") != std::string::npos;
   }
   EXPECT_TRUE(reported) << "the log holds no disable failure";
+}
+
+TEST_F(ChangeTest, AnAdapterInUseHasAnExitCodeOfItsOwn) {
+  HoldOpen(Ok({"--json", "show", kPort1}).Json()["adapter"]["instanceId"].String());
+  for (const char* command : {"disable", "restart", "uninstall"}) {
+    const ToolResult result = Run({"--json", command, kPort1});
+    EXPECT_EQ(4, result.exitCode) << command;
+    EXPECT_EQ("in-use", result.Json()["error"]["code"].String()) << command;
+    EXPECT_NE(std::string::npos, result.err.find("is in use")) << result.err;
+  }
+  // A batch goes on past it; each adapter's outcome is reported.
+  const ToolResult batch = Run({"--json", "disable", kPort1, kPort2});
+  EXPECT_EQ(4, batch.exitCode);
+  const JsonNode results = batch.Json()["error"]["data"]["results"];
+  ASSERT_EQ(2u, results.Size());
+  EXPECT_EQ("in-use", results[0]["outcome"].String());
+  EXPECT_EQ("done", results[1]["outcome"].String());
+  EXPECT_EQ("disabled", Adapter(kPort2)["state"].String());
+
+  ToolOptions failing;
+  failing.environment["QEL_CM_FAULTS"] = "CM_Enable_DevNode=0x13:1";  // the first enable fails
+  const ToolResult partial = Run({"--json", "enable", kPort1, kPort2, "0:130:0.2"}, failing);
+  EXPECT_EQ(3, partial.exitCode) << "one of three came out well: a partial result";
+  const JsonNode outcomes = partial.Json()["error"]["data"]["results"];
+  EXPECT_EQ("already", outcomes[0]["outcome"].String()) << "port 1 was never disabled";
+  EXPECT_EQ("failed", outcomes[1]["outcome"].String());
+  EXPECT_EQ("already", outcomes[2]["outcome"].String());
+}
+
+TEST_F(ChangeTest, ACommandThatChangesNothingSaysSo) {
+  const ToolResult result = Ok({"enable", kPort1});
+  EXPECT_EQ(0u, result.out.rfind(kPort1 + " is already enabled.", 0)) << result.out;
+  EXPECT_NE(std::string::npos, result.out.find("Nothing changed."));
+  EXPECT_EQ("already", Ok({"--json", "enable", kPort1}).Json()["results"][0]["outcome"].String());
+  Ok({"rename", kPort1, "Uplink"});
+  EXPECT_NE(std::string::npos, Ok({"rename", kPort1, " Uplink "}).out.find("Uplink already has this name."));
+}
+
+TEST_F(ChangeTest, UninstallingSeveralAdaptersAsksFirstOnATerminal) {
+  ToolOptions terminal;
+  terminal.onTerminal = true;
+  terminal.input = "n\n";
+  const ToolResult refused = Run({"uninstall", kPort1, kPort2}, terminal);
+  EXPECT_EQ(1, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.out.find("Uninstall 2 adapters (" + kPort1 + ", " + kPort2 + ")? [y/N]"))
+      << refused.out;
+  EXPECT_EQ(6u, Adapters().Size()) << "an answer other than yes uninstalled something";
+
+  terminal.input = "yes\n";
+  EXPECT_EQ(0, Run({"uninstall", kPort1, kPort2}, terminal).exitCode);
+  EXPECT_EQ(4u, Adapters().Size());
+  terminal.input.clear();
+  const ToolResult unasked = Run({"uninstall", "--yes", "0:130:0.2", "0:130:0.3"}, terminal);
+  EXPECT_EQ(0, unasked.exitCode) << unasked.out;
+  EXPECT_EQ(std::string::npos, unasked.out.find("[y/N]"));
+  EXPECT_EQ(2u, Adapters().Size());
 }
 
 TEST_F(ChangeTest, LogShowsOneOperationsLinesOrTheErrorsAlone) {

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"show", "x", "--dry-run"}, "--dry-run does not apply to show"},  // a reading command cannot dry-run
         UsageCase{{"show"}, "show needs ADAPTER"},                                  // a missing argument
         UsageCase{{"rename", "x"}, "rename needs ADAPTER NAME"},                    // one of two
-        UsageCase{{"show", "a", "b"}, "takes no further argument: b"},              // one argument too many
+        UsageCase{{"rename", "a", "b", "c"}, "takes no further argument: c"},       // one argument too many
         UsageCase{{"list", "--registry"}, "--registry needs a value"},              // an option's value missing
         UsageCase{{"--registry=", "list"}, "--registry needs a value"},             // an empty value
         UsageCase{{"--json=yes", "list"}, "--json takes no value"},                 // a value for a flag
@@ -85,7 +85,7 @@ TEST_F(ToolTest, EveryCommandAnswersHelpWithItsUsageLine) {
   }
   const ToolResult general = Run({"--help"});
   EXPECT_EQ(0, general.exitCode);
-  EXPECT_NE(std::string::npos, general.out.find("number-ports [ADAPTER]"));
+  EXPECT_NE(std::string::npos, general.out.find("number-ports [ADAPTER...]"));
   EXPECT_EQ(Run({"help", "show"}).out, Run({"show", "--help"}).out) << "help COMMAND is COMMAND --help";
   EXPECT_FALSE(std::filesystem::exists(Store())) << "help made the store";
 }

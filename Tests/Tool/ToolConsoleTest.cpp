@@ -67,4 +67,20 @@ TEST_F(ToolTest, ColourOnlyOnATerminalWithoutNoColor) {
   EXPECT_NE(std::string::npos, plain.out.find("enabled"));
 }
 
+TEST_F(ToolTest, AWriteErrorOnStandardOutputFailsTheCommand) {
+  UseSample("server");
+  ToolOptions full;
+  full.stdoutFile = "/dev/full";
+  ToolOptions closed;
+  closed.stdoutClosed = true;
+  for (const ToolOptions& options : {full, closed}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"}, {"--json", "show", "0:4:0.0"}}) {
+      const ToolResult result = Run(args, options);
+      EXPECT_EQ(1, result.exitCode) << args[0] << (options.stdoutClosed ? " to a closed pipe" : " to a full disk");
+      EXPECT_NE(std::string::npos, result.err.find("Standard output could not be written")) << result.err;
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <qel_devtree_setup.h>
 #include <qel_regfile.h>
 #include <qel_registry.h>
 #include <sys/wait.h>
@@ -11,9 +12,11 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -125,6 +128,7 @@ JsonNode ToolResult::Json() const {
 }
 
 ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
+  std::signal(SIGPIPE, SIG_IGN);  // a child that reads no input closes the pipe this process writes
   const std::vector<std::string> environment = ChildEnvironment(options.environment);
   ToolResult result;
   if (options.onTerminal) {
@@ -132,24 +136,41 @@ ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& opti
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0) return result;
     if (child == 0) ExecTool(args, environment, options.withoutRoot);
+    if (!options.input.empty() && write(terminal, options.input.data(), options.input.size()) < 0) return result;
     // The terminal reports EIO once the child has closed it.
     Drain({{terminal, &result.out}});
     result.exitCode = Wait(child);
     return result;
   }
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+  int out[2], err[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return result;
+  if (options.stdoutClosed) close(out[0]);
   const pid_t child = fork();
   if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
+    const int file = options.stdoutFile.empty() ? -1 : open(options.stdoutFile.c_str(), O_WRONLY);
+    dup2(file >= 0 ? file : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    const int nothing = open("/dev/null", O_RDONLY);
-    dup2(nothing, STDIN_FILENO);
+    dup2(in[0], STDIN_FILENO);
     ExecTool(args, environment, options.withoutRoot);
   }
   close(out[1]);
   close(err[1]);
-  Drain({{out[0], &result.out}, {err[0], &result.err}});
+  close(in[0]);
+  // The child reads its input while this process reads its output: a large input waits in a thread of its own.
+  std::thread feeder([&options, writer = in[1]] {
+    for (size_t done = 0; done < options.input.size();) {
+      const ssize_t count = write(writer, options.input.data() + done, options.input.size() - done);
+      if (count <= 0) break;
+      done += static_cast<size_t>(count);
+    }
+    close(writer);
+  });
+  if (options.stdoutClosed) {
+    Drain({{err[0], &result.err}});
+  } else {
+    Drain({{out[0], &result.out}, {err[0], &result.err}});
+  }
+  feeder.join();
   result.exitCode = Wait(child);
   return result;
 }
@@ -212,6 +233,12 @@ void ToolTest::WriteString(const std::string& key, const std::string& value, con
             RegSetValueExW(handle, WideText(value).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                            static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))));
   RegCloseKey(handle);
+}
+
+void ToolTest::HoldOpen(const std::string& instanceId) const {
+  StoreInThisProcess use(Store());
+  const std::basic_string<WCHAR> id = QelWide(instanceId);
+  ASSERT_EQ(CR_SUCCESS, QelDevTreeSetHeldOpen(id.c_str(), TRUE, PNP_VetoOutstandingOpen, nullptr)) << instanceId;
 }
 
 JsonNode ToolTest::Adapters() const { return Ok({"--json", "list"}).Json()["adapters"]; }

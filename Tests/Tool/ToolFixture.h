@@ -28,6 +28,9 @@ struct ToolOptions {
   std::map<std::string, std::string> environment;  // added to (or, when empty, removing) the tool's
   bool withoutRoot = false;                        // run as the unprivileged user "nobody"
   bool onTerminal = false;                         // standard output and error on a pseudo-terminal
+  std::string input;                               // standard input (on the terminal: typed in)
+  std::string stdoutFile;                          // standard output goes to this file (e.g. /dev/full)
+  bool stdoutClosed = false;                       // standard output is a pipe whose reader has gone
 };
 
 // Runs the tool with args; QEL_REGISTRY and XDG_DATA_HOME are the fixture's unless options set them.
@@ -53,6 +56,8 @@ class ToolTest : public ::testing::Test {
   // A string value of a key under HKEY_LOCAL_MACHINE, read in this process.
   std::optional<std::string> ReadString(const std::string& key, const std::string& value) const;
   void WriteString(const std::string& key, const std::string& value, const std::string& data) const;
+  // Marks a device as held open by another program, so that removing or disabling it is vetoed.
+  void HoldOpen(const std::string& instanceId) const;
 
   // The adapters of "list --json".
   JsonNode Adapters() const;

@@ -14,8 +14,11 @@ class PortsTest : public ToolTest {
 };
 
 TEST_F(PortsTest, NumberPortsNumbersTheQuadCardAndLeavesTheDualCardUnnumbered) {
-  const ToolResult result = Ok({"number-ports"});
-  EXPECT_EQ(0u, result.out.rfind("Numbered the ports of all 6 adapters.", 0)) << result.out;
+  const ToolResult result = Run({"number-ports"});
+  EXPECT_EQ(3, result.exitCode) << "some adapters could not be numbered: a partial result";
+  EXPECT_NE(std::string::npos,
+            result.err.find("Numbered the ports of 4 adapters; the ports of 2 could not be numbered."))
+      << result.err;
   EXPECT_NE(std::string::npos, result.out.find("The ports of the adapter " + kDualPort1 + " could not be numbered."));
 
   const JsonNode adapters = Adapters();
@@ -29,9 +32,18 @@ TEST_F(PortsTest, NumberPortsNumbersTheQuadCardAndLeavesTheDualCardUnnumbered) {
     EXPECT_EQ(65535, adapters[i]["port"].Number()) << "two ports are too few to number";
     EXPECT_FALSE(adapters[i]["portNumbered"].Bool());
   }
-  const JsonNode again = Ok({"--json", "number-ports"}).Json();
+  const ToolResult second = Run({"--json", "number-ports"});
+  EXPECT_EQ(3, second.exitCode);
+  const JsonNode again = second.Json();
   EXPECT_EQ(0u, again["changes"].Size()) << "numbering twice changed something";
   EXPECT_EQ(2u, again["warnings"].Size());
+  EXPECT_EQ(4, again["numbered"].Number());
+  EXPECT_EQ(2, again["unnumbered"].Number());
+  EXPECT_EQ("partial", again["error"]["code"].String());
+  EXPECT_EQ("unnumbered", again["error"]["data"]["results"][5]["outcome"].String());
+
+  const ToolResult quad = Ok({"number-ports", "*Quad*"});
+  EXPECT_EQ(0u, quad.out.rfind("Numbered the ports of {8F2A6C31-5D4E-4B7A-9C1D-2E3F4A5B6C01}.", 0)) << quad.out;
 }
 
 TEST_F(PortsTest, AnAdapterIsNamedByItsPciLocation) {
@@ -51,7 +63,9 @@ TEST_F(PortsTest, AnAdapterIsNamedByItsPciLocation) {
 
 TEST_F(PortsTest, NumberPortsDryRunChangesNothing) {
   const std::string before = StoreText();
-  const JsonNode json = Ok({"--json", "--dry-run", "number-ports"}).Json();
+  const ToolResult result = Run({"--json", "--dry-run", "number-ports"});
+  EXPECT_EQ(3, result.exitCode);
+  const JsonNode json = result.Json();
   EXPECT_EQ(12u, json["changes"].Size()) << "a port and a bus number for each of six adapters";
   EXPECT_EQ(before, StoreText());
   EXPECT_TRUE(Adapter(kQuadPort3)["port"].IsNull());
@@ -62,12 +76,14 @@ TEST_F(PortsTest, ALongNumberingShowsProgressOnATerminalOnly) {
   terminal.onTerminal = true;
   terminal.environment["LANVANE_PROGRESS_DELAY_MS"] = "0";  // every run counts as long
   const ToolResult shown = Run({"number-ports"}, terminal);
-  EXPECT_EQ(0, shown.exitCode);
+  EXPECT_EQ(3, shown.exitCode);
   EXPECT_NE(std::string::npos, shown.out.find("\rNumbering ports [")) << shown.out;
   EXPECT_NE(std::string::npos, shown.out.find("\r\x1b[2K")) << "the bar is not cleared";
 
   EXPECT_NE(std::string::npos, shown.out.find("6/6"));
-  const ToolResult piped = Ok({"number-ports"}, {{{"LANVANE_PROGRESS_DELAY_MS", "0"}}});
+  ToolOptions pipe;
+  pipe.environment["LANVANE_PROGRESS_DELAY_MS"] = "0";
+  const ToolResult piped = Ok({"number-ports", "0:130:0.0"}, pipe);
   EXPECT_TRUE(piped.err.empty()) << piped.err;
 }
 

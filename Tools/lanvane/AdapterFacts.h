@@ -1,5 +1,5 @@
 // What the agent tells about the machine's physical Ethernet adapters, read
-// through CQelAdapterAgentIntf alone, and how a user names one of them.
+// through CQelAdapterAgentIntf alone.
 #pragma once
 
 #include <optional>
@@ -52,8 +52,3 @@ Json AdapterJson(const AdapterFacts& adapter);
 Json StateJson(const AdapterFacts& adapter);
 // A short reference to an adapter for messages and lists of candidates.
 Json AdapterReference(const AdapterFacts& adapter);
-
-// The adapter a user means: by identifier, an unambiguous prefix of it, its
-// display name (ignoring case) or its PCI location S:B:D.F (or B:D.F).
-// Fails with the candidates when the name is unknown or ambiguous.
-Failure ResolveAdapter(const std::vector<AdapterFacts>& adapters, const std::string& name, size_t& index);

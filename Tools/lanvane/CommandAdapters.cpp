@@ -4,6 +4,7 @@
 
 #include "QelCommonResIds.h"
 #include "AdapterFacts.h"
+#include "AdapterSelection.h"
 #include "AgentSession.h"
 #include "Commands.h"
 #include "Console.h"
@@ -134,19 +135,11 @@ Failure RunList(ToolContext& context) {
   return std::nullopt;
 }
 
-Failure RunShow(ToolContext& context) {
-  if (Failure failure = PrepareMachine(context)) return failure;
-  AgentSession session;
-  if (Failure failure = session.Load()) return failure;
-  const std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
-  size_t index = 0;
-  if (Failure failure = ResolveAdapter(adapters, context.invocation.arguments[0], index)) return failure;
-  const AdapterFacts& adapter = adapters[index];
-  const AdapterDetails details = ReadDetails(session.Agent(), adapter.id);
-  const std::vector<DeviceFacts> devices = ScanPresentDevices();
-  const DeviceFacts* device = FindByAdapterId(devices, adapter.id);
+namespace {
 
-  Json& json = context.report.Set("adapter", AdapterJson(adapter));
+// The show object of one adapter, and its lines for people.
+Json ShowJson(const AdapterFacts& adapter, const AdapterDetails& details, const DeviceFacts* device) {
+  Json json = AdapterJson(adapter);
   if (details.hardwareIdsRead) {
     Json& ids = json.Set("hardwareIds", Json::Object());
     ids.Set("vendor", Hex(details.vendorId, 4));
@@ -162,8 +155,10 @@ Failure RunShow(ToolContext& context) {
   json.Set("functionNumber", details.functionNumber);
   json.Set("instanceId", device ? Json(device->instanceId) : Json());
   json.Set("driverKey", device && !device->DriverKeyPath().empty() ? Json(device->DriverKeyPath()) : Json());
-  if (context.invocation.json) return std::nullopt;
+  return json;
+}
 
+void PrintShow(const AdapterFacts& adapter, const AdapterDetails& details, const DeviceFacts* device) {
   Details lines;
   lines.Add(Text(IDS_TOOL_COLUMN_ADAPTER), adapter.id.empty() ? kNone : adapter.id);
   lines.Add(Text(IDS_TOOL_COLUMN_NAME), OrNone(adapter.name));
@@ -197,5 +192,30 @@ Failure RunShow(ToolContext& context) {
   lines.Add("  Port", PortCell(adapter));
   lines.Add("  AdapterBusNumber", OrNone(adapter.adapterBusNumber));
   lines.Print();
+}
+
+}  // namespace
+
+Failure RunShow(ToolContext& context) {
+  if (Failure failure = PrepareMachine(context)) return failure;
+  AgentSession session;
+  if (Failure failure = session.Load()) return failure;
+  const std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
+  std::vector<size_t> indices;
+  if (Failure failure = ResolveAdapters(adapters, context.invocation.arguments, indices)) return failure;
+  const std::vector<DeviceFacts> devices = ScanPresentDevices();
+  Json first, list = Json::Array();
+  for (size_t i = 0; i < indices.size(); ++i) {
+    const AdapterFacts& adapter = adapters[indices[i]];
+    const AdapterDetails details = ReadDetails(session.Agent(), adapter.id);
+    const DeviceFacts* device = FindByAdapterId(devices, adapter.id);
+    list.Push(ShowJson(adapter, details, device));
+    if (i == 0) first = ShowJson(adapter, details, device);
+    if (context.invocation.json) continue;
+    if (i > 0) Console::Out("");
+    PrintShow(adapter, details, device);
+  }
+  context.report.Set("adapter", std::move(first));  // the first, for scripts that show one
+  context.report.Set("adapters", std::move(list));
   return std::nullopt;
 }

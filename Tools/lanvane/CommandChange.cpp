@@ -1,21 +1,52 @@
-// The commands that change adapters: each runs its agent operation, on the
-// machine or (--dry-run) on a copy of it, and reports what changed.
+// The commands that change adapters: each runs its agent operation on every
+// adapter it names, on the machine or (--dry-run) on a copy of it, and
+// reports each adapter's outcome and what changed.
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include "QelCommonResIds.h"
 #include "AdapterFacts.h"
+#include "AdapterSelection.h"
 #include "AgentSession.h"
 #include "Commands.h"
 #include "Console.h"
+#include "LogEntry.h"
+#include "NameMatching.h"
 #include "ToolText.h"
 
 namespace {
 
-// Which adapters a command changes when it names none.
-enum class TargetScope { kOneAdapter, kOneOrEvery };  // kOneOrEvery: every adapter when none is named
-// Whether a command warns about ports left unnumbered after it.
-enum class UnnumberedPorts { kNotReported, kReported };
+// What a command did to one adapter.
+enum class Outcome {
+  kDone,
+  kAlready,     // it was already as the command would leave it: nothing was done
+  kUnnumbered,  // port numbering ran, but its ports could not be numbered
+  kFailed,
+  kInUse,  // another holder of the device vetoed it
+};
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone:
+      return "done";
+    case Outcome::kAlready:
+      return "already";
+    case Outcome::kUnnumbered:
+      return "unnumbered";
+    case Outcome::kFailed:
+      return "failed";
+    case Outcome::kInUse:
+      return "in-use";
+  }
+  return "";
+}
+
+// The Configuration Manager's answers when another holder keeps the device.
+constexpr unsigned long kRemoveVetoed = 0x17, kQueryVetoed = 0x2A;
 
 struct Change {
   const AdapterFacts* adapter;  // as it was before
@@ -23,23 +54,25 @@ struct Change {
   Json before, after;
 };
 
+struct Result {
+  const AdapterFacts* adapter;
+  Outcome outcome;
+};
+
 using Targets = std::vector<const AdapterFacts*>;
 
 struct ChangeSpec {
-  explicit ChangeSpec(unsigned done, unsigned warning = 0, unsigned doneAll = 0,
-                      UnnumberedPorts unnumbered = UnnumberedPorts::kNotReported)
-      : doneText(done),
-        warningText(warning),
-        doneAllText(doneAll),
-        reportsUnnumbered(unnumbered == UnnumberedPorts::kReported) {}
-
-  unsigned doneText;  // "Disabled %s.", the adapter and then doneArguments
+  unsigned doneText = 0;  // "Disabled %s.", the adapter and then doneArguments
   std::vector<std::string> doneArguments;
-  unsigned warningText;  // said with a dry run; 0 for none
-  unsigned doneAllText;  // for every adapter at once: "... all %s adapters."
-  bool reportsUnnumbered;
-  // Runs the operation on the targets; those on which the agent failed.
-  std::function<Targets(CQelAdapterAgentIntf&, const Targets&)> perform;
+  unsigned alreadyText = 0;  // "%s is already disabled."
+  unsigned warningText = 0;  // said with a dry run; 0 for none
+  unsigned progressText = IDS_TOOL_PROGRESS_CHANGING;
+  bool numbersPorts = false;
+  bool oneAdapter = false;  // the command's first argument names one adapter; the rest are not adapters
+  // Whether the adapter is already as the operation would leave it (null: never).
+  std::function<bool(const AdapterFacts&)> already;
+  // Runs the operation on one adapter; false when the agent failed.
+  std::function<bool(CQelAdapterAgentIntf&, const AdapterFacts&)> perform;
 };
 
 std::string Key(const AdapterFacts& adapter) {
@@ -96,6 +129,16 @@ Json ChangesJson(const std::vector<Change>& changes) {
   return list;
 }
 
+Json ResultsJson(const std::vector<Result>& results) {
+  Json list = Json::Array();
+  for (const Result& result : results) {
+    Json& item = list.Push(Json::Object());
+    item.Set("adapter", AdapterReference(*result.adapter));
+    item.Set("outcome", OutcomeName(result.outcome));
+  }
+  return list;
+}
+
 void PrintChanges(const std::vector<Change>& changes) {
   if (changes.empty()) {
     Console::Out(Text(IDS_TOOL_NO_CHANGE));
@@ -113,64 +156,175 @@ void PrintChanges(const std::vector<Change>& changes) {
   table.Print();
 }
 
-// The adapters whose ports are left unnumbered after port numbering.
-std::vector<std::string> UnnumberedWarnings(const Targets& targets, const std::vector<AdapterFacts>& after,
-                                            Json& warnings) {
-  std::vector<std::string> lines;
-  for (const AdapterFacts* target : targets) {
+std::string Labels(const Targets& targets) {
+  std::string labels;
+  for (const AdapterFacts* target : targets) labels += (labels.empty() ? "" : ", ") + target->Label();
+  return labels;
+}
+
+// Whether the operation that just failed was vetoed by another holder of the
+// device: the last error line of the run's log carries the Configuration
+// Manager's answer.
+bool LastFailureWasVeto(const std::filesystem::path& log) {
+  std::vector<LogEntry> entries;
+  if (log.empty() || !ReadLog(log, entries)) return false;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    if (entry->kind != LogEntry::Kind::Error) continue;
+    const size_t hex = entry->message.rfind("0x");
+    if (hex == std::string::npos) return false;
+    const unsigned long status = std::strtoul(entry->message.c_str() + hex + 2, nullptr, 16);
+    return status == kRemoveVetoed || status == kQueryVetoed;
+  }
+  return false;
+}
+
+std::vector<Result> Perform(CQelAdapterAgentIntf& agent, const ChangeSpec& spec, const Targets& targets,
+                            const std::filesystem::path& log) {
+  Progress progress(Text(spec.progressText), targets.size());
+  std::vector<Result> results;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const AdapterFacts& target = *targets[i];
+    Outcome outcome = Outcome::kDone;
+    if (spec.already && spec.already(target)) {
+      outcome = Outcome::kAlready;
+    } else if (!spec.perform(agent, target)) {
+      outcome = LastFailureWasVeto(log) ? Outcome::kInUse : Outcome::kFailed;
+    }
+    results.push_back({&target, outcome});
+    progress.Step(i + 1);
+  }
+  return results;
+}
+
+// Port numbering that ran but left the adapter with the invalid port.
+void MarkUnnumbered(std::vector<Result>& results, const std::vector<AdapterFacts>& after) {
+  for (Result& result : results) {
+    if (result.outcome != Outcome::kDone) continue;
     for (const AdapterFacts& adapter : after) {
-      if (Key(adapter) != Key(*target) || !adapter.port || *adapter.port != kUnnumberedPort) continue;
-      lines.push_back(Text(IDS_WARN_PORTS_NOT_NUMBERED, {adapter.Label()}));
-      Json& warning = warnings.Push(Json::Object());
-      warning.Set("code", "ports-not-numbered");
-      warning.Set("adapter", AdapterReference(adapter));
+      if (Key(adapter) == Key(*result.adapter) && adapter.port && *adapter.port == kUnnumberedPort) {
+        result.outcome = Outcome::kUnnumbered;
+      }
     }
   }
-  return lines;
 }
 
-std::vector<std::string> DoneArguments(const std::string& label, const ChangeSpec& spec) {
-  std::vector<std::string> args{label};
-  args.insert(args.end(), spec.doneArguments.begin(), spec.doneArguments.end());
-  return args;
+size_t Count(const std::vector<Result>& results, Outcome outcome) {
+  return static_cast<size_t>(std::count_if(results.begin(), results.end(),
+                                           [outcome](const Result& result) { return result.outcome == outcome; }));
 }
 
-using TargetCheck = std::function<Failure(const std::vector<AdapterFacts>&, const AdapterFacts&)>;
-
-// The adapter the command names, or every adapter when it may name none.
-Failure ChooseTargets(const Invocation& invocation, bool everyAdapter, const std::vector<AdapterFacts>& adapters,
-                      const TargetCheck& check, Targets& targets) {
-  if (everyAdapter) {
-    for (const AdapterFacts& adapter : adapters) targets.push_back(&adapter);
-    return std::nullopt;
-  }
-  size_t index = 0;
-  if (Failure failure = ResolveAdapter(adapters, invocation.arguments[0], index)) return failure;
-  targets.push_back(&adapters[index]);
-  return check ? check(adapters, adapters[index]) : std::nullopt;
-}
-
-ToolError OperationFailure(const Invocation& invocation, const Targets& failed, const std::filesystem::path& log,
-                           const std::vector<Change>& changes) {
+// The exit of a run whose adapters did not all come out well: in use when
+// only holders stood in the way, partial when some adapters came out well.
+Failure Verdict(const Invocation& invocation, const std::vector<Result>& results, const std::filesystem::path& log,
+                const std::vector<Change>& changes) {
+  const size_t failed = Count(results, Outcome::kFailed), inUse = Count(results, Outcome::kInUse);
+  const size_t unnumbered = Count(results, Outcome::kUnnumbered);
+  const size_t good = results.size() - failed - inUse - unnumbered;
+  if (failed + inUse + unnumbered == 0) return std::nullopt;
   const std::string operation = invocation.command->name;
-  ToolError error =
-      Fail(kExitFailed, "operation-failed", Text(IDS_WARN_OPERATION_FAILED, {operation, failed[0]->Label()}));
-  if (!invocation.dryRun) error.message += " " + Text(IDS_TOOL_SEE_LOG, {log.string()});
-  for (size_t i = 1; i < failed.size(); ++i) {
-    error.details.push_back(Text(IDS_WARN_OPERATION_FAILED, {operation, failed[i]->Label()}));
+  ToolError error;
+  std::vector<std::string> lines;
+  for (const Result& result : results) {
+    if (result.outcome == Outcome::kFailed) {
+      lines.push_back(Text(IDS_WARN_OPERATION_FAILED, {operation, result.adapter->Label()}));
+    } else if (result.outcome == Outcome::kInUse) {
+      lines.push_back(Text(IDS_TOOL_ADAPTER_IN_USE, {result.adapter->Label(), operation}));
+    }
   }
+  if (failed + inUse == 0) {
+    error = Fail(kExitPartial, "partial",
+                 Text(IDS_TOOL_PORTS_PARTLY_NUMBERED, {std::to_string(good), std::to_string(unnumbered)}));
+  } else if (failed == 0) {
+    error = Fail(kExitInUse, "in-use", lines[0]);
+  } else {
+    error = Fail(good + unnumbered > 0 ? kExitPartial : kExitFailed,
+                 good + unnumbered > 0 ? "partial" : "operation-failed", lines[0]);
+  }
+  if (!lines.empty() && !invocation.dryRun) error.message += " " + Text(IDS_TOOL_SEE_LOG, {log.string()});
+  error.details.assign(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
   error.data.Set("operation", operation);
   Json& failedJson = error.data.Set("failed", Json::Array());
-  for (const AdapterFacts* adapter : failed) failedJson.Push(AdapterReference(*adapter));
+  for (const Result& result : results) {
+    if (result.outcome == Outcome::kFailed || result.outcome == Outcome::kInUse) {
+      failedJson.Push(AdapterReference(*result.adapter));
+    }
+  }
   error.data.Set("log", invocation.dryRun ? Json() : Json(log.string()));
   error.data.Set("changes", ChangesJson(changes));
+  error.data.Set("results", ResultsJson(results));
   return error;
 }
 
-Failure RunChange(ToolContext& context, const ChangeSpec& spec, TargetScope scope, const TargetCheck& check = {}) {
+// The adapters a command names, or every adapter for --all-adapters (or, for
+// port numbering, when it names none).
+Failure ChooseTargets(const Invocation& invocation, const ChangeSpec& spec, const std::vector<AdapterFacts>& adapters,
+                      Targets& targets) {
+  const bool every = invocation.allAdapters || (spec.numbersPorts && invocation.arguments.empty());
+  if (invocation.allAdapters && !invocation.arguments.empty()) {
+    return Fail(kExitUsage, "usage", Text(IDS_TOOL_OPTION_WITH_ADAPTERS, {"--all-adapters"}));
+  }
+  if (!every && invocation.arguments.empty()) {
+    return Fail(kExitUsage, "usage",
+                Text(IDS_TOOL_MISSING_ARGUMENT, {invocation.command->name, invocation.command->arguments}));
+  }
+  if (every) {
+    for (const AdapterFacts& adapter : adapters) targets.push_back(&adapter);
+    return std::nullopt;
+  }
+  if (spec.oneAdapter) {
+    size_t index = 0;
+    if (Failure failure = ResolveAdapter(adapters, invocation.arguments[0], index)) return failure;
+    targets.push_back(&adapters[index]);
+    return std::nullopt;
+  }
+  std::vector<size_t> indices;
+  if (Failure failure = ResolveAdapters(adapters, invocation.arguments, indices)) return failure;
+  for (const size_t index : indices) targets.push_back(&adapters[index]);
+  return std::nullopt;
+}
+
+// Uninstalling several adapters at once is confirmed on a terminal.
+Failure Confirm(const Invocation& invocation, const Targets& targets) {
+  if (targets.size() < 2 || invocation.yes || invocation.dryRun || isatty(STDIN_FILENO) != 1 ||
+      isatty(STDERR_FILENO) != 1) {
+    return std::nullopt;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s ",
+               Text(IDS_TOOL_CONFIRM_UNINSTALL, {std::to_string(targets.size()), Labels(targets)}).c_str());
+  std::fflush(stderr);
+  std::string answer;
+  std::getline(std::cin, answer);
+  answer = FoldAscii(TrimBlanks(answer));
+  if (answer == "y" || answer == "yes") return std::nullopt;
+  return Fail(kExitFailed, "cancelled", Text(IDS_TOOL_CANCELLED));
+}
+
+void PrintOutcomes(const Invocation& invocation, const ChangeSpec& spec, const std::vector<Result>& results,
+                   bool everyAdapter) {
+  if (spec.numbersPorts && everyAdapter) {
+    if (Count(results, Outcome::kUnnumbered) == 0 && Count(results, Outcome::kFailed) == 0) {
+      Console::Out(Text(IDS_TOOL_DONE_NUMBER_PORTS_ALL, {std::to_string(results.size())}));
+    }
+    return;
+  }
+  for (const Result& result : results) {
+    const std::string label = result.adapter->Label();
+    if (result.outcome == Outcome::kAlready) {
+      Console::Out(Text(spec.alreadyText, {label}));
+    } else if (result.outcome == Outcome::kDone && !invocation.dryRun) {
+      std::vector<std::string> args{label};
+      args.insert(args.end(), spec.doneArguments.begin(), spec.doneArguments.end());
+      Console::Out(Text(spec.doneText, args));
+    }
+  }
+}
+
+using TargetCheck = std::function<Failure(const std::vector<AdapterFacts>&, const Targets&)>;
+
+Failure RunChange(ToolContext& context, const ChangeSpec& spec, const TargetCheck& check = {}) {
   const Invocation& invocation = context.invocation;
   if (Failure failure = PrepareMachine(context)) return failure;
-  const std::filesystem::path log = context.store.LogPath();
   ScratchStore scratch;  // outlives the session, whose module logs into it
   if (invocation.dryRun) {
     if (Failure failure = scratch.CopyFrom(context.store)) return failure;
@@ -179,13 +333,17 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, TargetScope scop
   }
   AgentSession session;
   if (Failure failure = session.Load()) return failure;
+  const std::filesystem::path log = context.store.LogPath();  // the copy's with a dry run
   const std::vector<AdapterFacts> before = ReadAdapters(session.Agent());
-  const bool everyAdapter = scope == TargetScope::kOneOrEvery && invocation.arguments.empty();
   Targets targets;
-  if (Failure failure = ChooseTargets(invocation, everyAdapter, before, check, targets)) return failure;
+  if (Failure failure = ChooseTargets(invocation, spec, before, targets)) return failure;
+  if (check) {
+    if (Failure failure = check(before, targets)) return failure;
+  }
 
-  const Targets failed = spec.perform(session.Agent(), targets);
+  std::vector<Result> results = Perform(session.Agent(), spec, targets, log);
   const std::vector<AdapterFacts> after = ReadAdapters(session.Agent());
+  if (spec.numbersPorts) MarkUnnumbered(results, after);
   const std::vector<Change> changes = Diff(before, after);
 
   Json& report = context.report;
@@ -193,30 +351,41 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, TargetScope scop
   Json& list = report.Set("adapters", Json::Array());
   for (const AdapterFacts* target : targets) list.Push(AdapterReference(*target));
   report.Set("changes", ChangesJson(changes));
+  report.Set("results", ResultsJson(results));
   Json& warnings = report.Set("warnings", Json::Array());
-  const std::vector<std::string> unnumbered =
-      spec.reportsUnnumbered ? UnnumberedWarnings(targets, after, warnings) : std::vector<std::string>();
-  if (!failed.empty()) return OperationFailure(invocation, failed, log, changes);
-  if (invocation.json) return std::nullopt;
-
-  const std::string label = targets.size() == 1 ? targets[0]->Label() : std::string();
-  if (invocation.dryRun) {
-    Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
-  } else {
-    Console::Out(everyAdapter && spec.doneAllText ? Text(spec.doneAllText, {std::to_string(targets.size())})
-                                                  : Text(spec.doneText, DoneArguments(label, spec)));
+  for (const Result& result : results) {
+    if (result.outcome != Outcome::kUnnumbered) continue;
+    Json& warning = warnings.Push(Json::Object());
+    warning.Set("code", "ports-not-numbered");
+    warning.Set("adapter", AdapterReference(*result.adapter));
   }
+  if (spec.numbersPorts) {
+    report.Set("numbered", Count(results, Outcome::kDone));
+    report.Set("unnumbered", Count(results, Outcome::kUnnumbered));
+  }
+  Failure verdict = Verdict(invocation, results, log, changes);
+  if (invocation.json) return verdict;
+
+  if (invocation.dryRun) Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
+  PrintOutcomes(invocation, spec, results, invocation.allAdapters || invocation.arguments.empty());
   PrintChanges(changes);
-  for (const std::string& line : unnumbered) Console::Out(line);
-  if (invocation.dryRun && spec.warningText) Console::Out(Text(spec.warningText, {label}));
-  return std::nullopt;
+  for (const Result& result : results) {
+    if (result.outcome == Outcome::kUnnumbered) {
+      Console::Out(Text(IDS_WARN_PORTS_NOT_NUMBERED, {result.adapter->Label()}));
+    }
+  }
+  if (invocation.dryRun && spec.warningText && !targets.empty())
+    Console::Out(Text(spec.warningText, {Labels(targets)}));
+  return verdict;
 }
 
-// An operation on one adapter, as the agent's slot for it.
-ChangeSpec OnOne(unsigned doneText, unsigned warningText, bool (CQelAdapterAgentIntf::*operation)(CQelString)) {
-  ChangeSpec spec(doneText, warningText);
-  spec.perform = [operation](CQelAdapterAgentIntf& agent, const Targets& targets) {
-    return (agent.*operation)(Wide(targets[0]->id)) ? Targets() : targets;
+// An operation on each adapter, as the agent's slot for it.
+ChangeSpec OnEach(unsigned doneText, unsigned warningText, bool (CQelAdapterAgentIntf::*operation)(CQelString)) {
+  ChangeSpec spec;
+  spec.doneText = doneText;
+  spec.warningText = warningText;
+  spec.perform = [operation](CQelAdapterAgentIntf& agent, const AdapterFacts& target) {
+    return (agent.*operation)(Wide(target.id));
   };
   return spec;
 }
@@ -231,40 +400,54 @@ bool HasControlCharacter(const std::string& text) {
 }  // namespace
 
 Failure RunEnable(ToolContext& context) {
-  return RunChange(context, OnOne(IDS_TOOL_DONE_ENABLE, 0, &CQelAdapterAgentIntf::EnableDevice),
-                   TargetScope::kOneAdapter);
+  ChangeSpec spec = OnEach(IDS_TOOL_DONE_ENABLE, 0, &CQelAdapterAgentIntf::EnableDevice);
+  spec.alreadyText = IDS_TOOL_ALREADY_ENABLED;
+  spec.already = [](const AdapterFacts& adapter) { return adapter.disabled == false; };
+  return RunChange(context, spec);
 }
 
 Failure RunDisable(ToolContext& context) {
-  return RunChange(context,
-                   OnOne(IDS_TOOL_DONE_DISABLE, IDS_WARN_DISABLE_ADAPTER, &CQelAdapterAgentIntf::DisableDevice),
-                   TargetScope::kOneAdapter);
+  ChangeSpec spec = OnEach(IDS_TOOL_DONE_DISABLE, IDS_WARN_DISABLE_ADAPTER, &CQelAdapterAgentIntf::DisableDevice);
+  spec.alreadyText = IDS_TOOL_ALREADY_DISABLED;
+  spec.already = [](const AdapterFacts& adapter) { return adapter.disabled == true; };
+  return RunChange(context, spec);
 }
 
 Failure RunRestart(ToolContext& context) {
   return RunChange(context,
-                   OnOne(IDS_TOOL_DONE_RESTART, IDS_WARN_RESTART_ADAPTER, &CQelAdapterAgentIntf::RestartDevice),
-                   TargetScope::kOneAdapter);
+                   OnEach(IDS_TOOL_DONE_RESTART, IDS_WARN_RESTART_ADAPTER, &CQelAdapterAgentIntf::RestartDevice));
 }
 
 Failure RunUninstall(ToolContext& context) {
   return RunChange(context,
-                   OnOne(IDS_TOOL_DONE_UNINSTALL, IDS_WARN_UNINSTALL_ADAPTER, &CQelAdapterAgentIntf::UnInstallAdapter),
-                   TargetScope::kOneAdapter);
+                   OnEach(IDS_TOOL_DONE_UNINSTALL, IDS_WARN_UNINSTALL_ADAPTER, &CQelAdapterAgentIntf::UnInstallAdapter),
+                   [&context](const std::vector<AdapterFacts>&, const Targets& targets) {
+                     return Confirm(context.invocation, targets);
+                   });
 }
 
 Failure RunRename(ToolContext& context) {
-  const std::string name = context.invocation.arguments[1];
-  if (HasControlCharacter(name)) {
+  const std::string name = TrimBlanks(context.invocation.arguments[1]);
+  if (name.empty() || HasControlCharacter(name)) {
     return Fail(kExitUsage, "name-invalid", Text(IDS_TOOL_NAME_INVALID));
   }
   if (Wide(name).size() > kQelMaxDisplayNameChars) {
     return Fail(kExitUsage, "name-too-long", Text(IDS_TOOL_NAME_TOO_LONG, {std::to_string(kQelMaxDisplayNameChars)}));
   }
-  // Display names name adapters on the command line, so two may not share one.
-  auto unique = [&name](const std::vector<AdapterFacts>& adapters, const AdapterFacts& target) -> Failure {
+  ChangeSpec spec;
+  spec.doneText = IDS_TOOL_DONE_RENAME;
+  spec.doneArguments = {name};
+  spec.alreadyText = IDS_TOOL_ALREADY_NAMED;
+  spec.oneAdapter = true;
+  spec.already = [&name](const AdapterFacts& adapter) { return adapter.name == name; };
+  spec.perform = [&name](CQelAdapterAgentIntf& agent, const AdapterFacts& target) {
+    return agent.SetDisplayName(Wide(target.id), Wide(name));
+  };
+  // Display names name adapters on the command line, so two may not share one in any letter case.
+  auto unique = [&name](const std::vector<AdapterFacts>& adapters, const Targets& targets) -> Failure {
+    const std::string folded = FoldName(name);
     for (const AdapterFacts& other : adapters) {
-      if (&other != &target && other.name && FoldAscii(*other.name) == FoldAscii(name)) {
+      if (&other != targets[0] && other.name && FoldName(*other.name) == folded) {
         ToolError error = Fail(kExitFailed, "name-taken", Text(IDS_TOOL_NAME_TAKEN, {name, other.id}));
         error.data.Set("adapter", AdapterReference(other));
         return error;
@@ -272,24 +455,16 @@ Failure RunRename(ToolContext& context) {
     }
     return std::nullopt;
   };
-  ChangeSpec spec(IDS_TOOL_DONE_RENAME);
-  spec.doneArguments = {name};
-  spec.perform = [&name](CQelAdapterAgentIntf& agent, const Targets& targets) {
-    return agent.SetDisplayName(Wide(targets[0]->id), Wide(name)) ? Targets() : targets;
-  };
-  return RunChange(context, spec, TargetScope::kOneAdapter, unique);
+  return RunChange(context, spec, unique);
 }
 
 Failure RunNumberPorts(ToolContext& context) {
-  ChangeSpec spec(IDS_TOOL_DONE_NUMBER_PORTS, 0, IDS_TOOL_DONE_NUMBER_PORTS_ALL, UnnumberedPorts::kReported);
-  spec.perform = [](CQelAdapterAgentIntf& agent, const Targets& targets) {
-    Progress progress(Text(IDS_TOOL_PROGRESS_NUMBERING), targets.size());
-    Targets failed;
-    for (size_t i = 0; i < targets.size(); ++i) {
-      if (!agent.NicCoSetPCIInfo(Wide(targets[i]->id))) failed.push_back(targets[i]);
-      progress.Step(i + 1);
-    }
-    return failed;
+  ChangeSpec spec;
+  spec.doneText = IDS_TOOL_DONE_NUMBER_PORTS;
+  spec.progressText = IDS_TOOL_PROGRESS_NUMBERING;
+  spec.numbersPorts = true;
+  spec.perform = [](CQelAdapterAgentIntf& agent, const AdapterFacts& target) {
+    return agent.NicCoSetPCIInfo(Wide(target.id));
   };
-  return RunChange(context, spec, TargetScope::kOneOrEvery);
+  return RunChange(context, spec);
 }

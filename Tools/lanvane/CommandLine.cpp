@@ -26,16 +26,25 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"--json", true, &Invocation::json},       {"--registry", true, &Invocation::registry},
-    {"-h,--help", true, &Invocation::help},    {"--version", true, &Invocation::version},
-    {"--all", false, &Invocation::all},        {"--dry-run", false, &Invocation::dryRun},
-    {"--force", false, &Invocation::force},    {"--utf8", false, &Invocation::utf8},
-    {"--level", false, &Invocation::level},    {"--operation", false, &Invocation::operation},
-    {"--sysfs", false, &Invocation::sysfs},    {"--output", false, &Invocation::output},
-    {"--pci-ids", false, &Invocation::pciIds},
+    {"--json", true, &Invocation::json},                  // a JSON document instead of tables
+    {"--registry", true, &Invocation::registry},          // the machine store
+    {"-h,--help", true, &Invocation::help},               // the tool's or the command's help
+    {"--version", true, &Invocation::version},            // the tool's version
+    {"--all", false, &Invocation::all},                   // list: the other network devices too
+    {"--dry-run", false, &Invocation::dryRun},            // run on a copy of the machine
+    {"--force", false, &Invocation::force},               // machine export: replace the file
+    {"--utf8", false, &Invocation::utf8},                 // machine export: UTF-8, not UTF-16
+    {"--all-adapters", false, &Invocation::allAdapters},  // act on every adapter
+    {"-y,--yes", false, &Invocation::yes},                // uninstall: ask no question
+    {"--level", false, &Invocation::level},               // log: which lines
+    {"--operation", false, &Invocation::operation},       // log: one operation's lines
+    {"--sysfs", false, &Invocation::sysfs},               // machine capture: the sysfs tree to read
+    {"--output", false, &Invocation::output},             // machine capture: a file instead of the store
+    {"--pci-ids", false, &Invocation::pciIds},            // machine capture: the PCI names list
 };
 
 const char* const kDryRun = "--dry-run";
+const char* const kAllAdapters = "--all-adapters";
 
 ToolError UsageError(unsigned id, const std::vector<std::string>& args, const CommandSpec* command) {
   ToolError error = Fail(kExitUsage, "usage", Text(id, args));
@@ -177,13 +186,19 @@ bool CommandSpec::Takes(const std::string& option) const {
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"list", "", 0, 0, {"--all"}, IDS_TOOL_HELP_LIST, RunList},
-      {"show", "ADAPTER", 1, 1, {}, IDS_TOOL_HELP_SHOW, RunShow},
-      {"enable", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_ENABLE, RunEnable},
-      {"disable", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_DISABLE, RunDisable},
-      {"restart", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_RESTART, RunRestart},
-      {"uninstall", "ADAPTER", 1, 1, {kDryRun}, IDS_TOOL_HELP_UNINSTALL, RunUninstall},
+      {"show", "ADAPTER...", 1, kAnyNumber, {}, IDS_TOOL_HELP_SHOW, RunShow},
+      {"enable", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_ENABLE, RunEnable},
+      {"disable", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_DISABLE, RunDisable},
+      {"restart", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_RESTART, RunRestart},
+      {"uninstall", "ADAPTER...", 1, kAnyNumber, {kDryRun, "--yes"}, IDS_TOOL_HELP_UNINSTALL, RunUninstall},
       {"rename", "ADAPTER NAME", 2, 2, {kDryRun}, IDS_TOOL_HELP_RENAME, RunRename},
-      {"number-ports", "[ADAPTER]", 0, 1, {kDryRun}, IDS_TOOL_HELP_NUMBER_PORTS, RunNumberPorts},
+      {"number-ports",
+       "[ADAPTER...]",
+       0,
+       kAnyNumber,
+       {kDryRun, kAllAdapters},
+       IDS_TOOL_HELP_NUMBER_PORTS,
+       RunNumberPorts},
       {"machine import", "FILE.reg", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_IMPORT, RunMachineImport},
       {"machine export", "FILE.reg", 1, 1, {"--force", "--utf8"}, IDS_TOOL_HELP_MACHINE_EXPORT, RunMachineExport},
       {"machine new", "SAMPLE", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_NEW, RunMachineNew},

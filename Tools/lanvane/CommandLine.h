@@ -32,6 +32,7 @@ struct Invocation {
   std::vector<std::string> arguments;
   bool json = false, help = false, version = false;
   bool all = false, dryRun = false, force = false, utf8 = false;
+  bool allAdapters = false, yes = false;
   std::string registry;
   std::string level = "all";
   std::string operation;

@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+int g_outError = 0;  // the first error of a write to standard output
 
 // Spaces between two columns, and between a label and its value.
 constexpr size_t kColumnGap = 2;
@@ -70,8 +74,18 @@ std::string Paint(const std::string& text, Tint tint, bool colour) {
 }
 
 void Out(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  OutBytes(line);
   std::fputc('\n', stdout);
+}
+
+void OutBytes(const std::string& bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() && g_outError == 0) g_outError = errno;
+}
+
+std::string FinishOut() {
+  if (std::fflush(stdout) != 0 && g_outError == 0) g_outError = errno;
+  if (std::ferror(stdout) && g_outError == 0) g_outError = EIO;
+  return g_outError ? std::strerror(g_outError) : std::string();
 }
 
 void Err(const std::string& line) {

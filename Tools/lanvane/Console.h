@@ -17,7 +17,11 @@ bool ColourErr();
 // The text wrapped in the tint's escape codes when colour is on.
 std::string Paint(const std::string& text, Tint tint, bool colour);
 
-void Out(const std::string& line);  // a line to standard output
+void Out(const std::string& line);        // a line to standard output
+void OutBytes(const std::string& bytes);  // bytes to standard output, as they are
+// Flushes standard output; why it lost anything written to it (empty when
+// nothing was lost).
+std::string FinishOut();
 void Err(const std::string& line);  // a line to standard error
 // Columns a UTF-8 text takes on a terminal (one a code point).
 size_t Width(const std::string& text);

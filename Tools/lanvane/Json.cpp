@@ -87,3 +87,10 @@ std::string JsonQuote(const std::string& text) {
   }
   return out + "\"";
 }
+
+const Json* Json::Find(const std::string& name) const {
+  for (const auto& [member, value] : m_items) {
+    if (member == name) return &value;
+  }
+  return nullptr;
+}

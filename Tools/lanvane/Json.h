@@ -32,6 +32,8 @@ class Json {
   // Appends to an array; returns the new element.
   Json& Push(Json value);
   bool Empty() const { return m_items.empty(); }
+  // The member of an object by name; null when it has none.
+  const Json* Find(const std::string& name) const;
 
   // The text of the value, indented, without a final line break.
   std::string Dump() const;

@@ -20,17 +20,26 @@ Json Envelope(const Invocation& invocation, const MachineStore& store) {
   return report;
 }
 
-void ReportError(const ToolError& error, const Invocation& invocation, const MachineStore& store) {
+// Says what went wrong on standard error and, with --json, adds it to the
+// command's document, which then goes out with what the command had found.
+void ReportError(const ToolError& error, const Invocation& invocation, Json report) {
   Console::Err("lanvane: " + Console::Paint(error.message, Tint::Red, Console::ColourErr()));
   for (const std::string& line : error.details) Console::Err(line);
   if (!invocation.json) return;
-  Json report = Envelope(invocation, store);
   Json& member = report.Set("error", Json::Object());
   member.Set("code", error.code);
   member.Set("exitCode", error.exitCode);
   member.Set("message", error.message);
   member.Set("data", error.data);
   Console::Out(report.Dump());
+}
+
+// A write to standard output that failed (a full disk, a closed pipe) fails the command.
+int Finish(int exitCode) {
+  const std::string lost = Console::FinishOut();
+  if (lost.empty()) return exitCode;
+  Console::Err("lanvane: " + Text(IDS_TOOL_OUTPUT_FAILED, {lost}));
+  return exitCode == kExitSuccess ? kExitFailed : exitCode;
 }
 
 // Where texts come from: the machine's language once a machine is at hand
@@ -69,23 +78,23 @@ int RunLanvane(const std::vector<std::string>& args) {
   MachineStore store = MachineStore::Select(invocation.registry);
   ChooseLanguage(invocation, store);
   if (usage) {
-    ReportError(*usage, invocation, store);
-    return usage->exitCode;
+    ReportError(*usage, invocation, Envelope(invocation, store));
+    return Finish(usage->exitCode);
   }
   if (invocation.version) {
     Console::Out(std::string("lanvane 1.0 (JSON schema ") + kJsonSchema + ")");
-    return kExitSuccess;
+    return Finish(kExitSuccess);
   }
   if (invocation.help) {
     Console::Out(HelpText(invocation.command));
-    return kExitSuccess;
+    return Finish(kExitSuccess);
   }
   Json report = Envelope(invocation, store);
   ToolContext context{invocation, store, report};
   if (Failure failure = invocation.command->run(context)) {
-    ReportError(*failure, invocation, store);
-    return failure->exitCode;
+    ReportError(*failure, invocation, std::move(report));
+    return Finish(failure->exitCode);
   }
   if (invocation.json) Console::Out(report.Dump());
-  return kExitSuccess;
+  return Finish(kExitSuccess);
 }

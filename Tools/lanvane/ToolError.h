@@ -8,7 +8,13 @@
 
 #include "Json.h"
 
-enum ExitCode { kExitSuccess = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitCode {
+  kExitSuccess = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitPartial = 3,  // some adapters of a batch came out well, others did not
+  kExitInUse = 4,    // another holder of the device refused: try again later
+};
 
 struct ToolError {
   int exitCode = kExitFailed;

@@ -1,0 +1,137 @@
+#include "AdapterSelection.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "QelCommonResIds.h"
+#include "Console.h"
+#include "DeviceFacts.h"
+#include "NameMatching.h"
+#include "PciAddress.h"
+#include "ToolText.h"
+
+namespace {
+
+constexpr size_t kMostCandidatesShown = 20;
+
+bool SameLocation(const PciLocation& a, const PciLocation& b) {
+  return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
+}
+
+ToolError NameFailure(std::string code, std::string message, const std::vector<AdapterFacts>& adapters,
+                      const std::vector<size_t>& candidates) {
+  ToolError error = Fail(kExitUsage, std::move(code), std::move(message));
+  Json& list = error.data.Set("candidates", Json::Array());
+  Table lines({});
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const AdapterFacts& adapter = adapters[candidates[i]];
+    list.Push(AdapterReference(adapter));
+    if (i < kMostCandidatesShown) {
+      lines.Add({adapter.id.empty() ? "-" : adapter.id, adapter.name.value_or("-"),
+                 adapter.pci ? adapter.pci->Text() : std::string("-")});
+    }
+  }
+  constexpr bool kPlain = false;  // the candidates go into a message: no colour
+  for (const std::string& line : lines.Lines(kPlain)) error.details.push_back("  " + line);
+  if (candidates.size() > kMostCandidatesShown) {
+    error.details.push_back("  " +
+                            Text(IDS_TOOL_MORE_CANDIDATES, {std::to_string(candidates.size() - kMostCandidatesShown)}));
+  }
+  return error;
+}
+
+// The device instance ids of the adapters, read from the device tree only
+// when a reference may be one.
+class InstanceIds {
+ public:
+  std::string Of(const AdapterFacts& adapter) {
+    if (!m_devices) m_devices = ScanPresentDevices();
+    const DeviceFacts* device = FindByAdapterId(*m_devices, adapter.id);
+    return device ? device->instanceId : std::string();
+  }
+
+ private:
+  std::optional<std::vector<DeviceFacts>> m_devices;
+};
+
+struct Rule {
+  std::function<bool(const AdapterFacts&)> fits;
+  bool namesSeveral;  // a glob: every adapter it fits
+};
+
+std::vector<Rule> RulesFor(const std::string& reference, InstanceIds& instanceIds) {
+  const std::string folded = FoldAscii(reference);
+  const std::string bracedPrefix = folded.empty() || folded[0] == '{' ? folded : "{" + folded;
+  // A text such as "10:12.1" reads both in decimal and in hexadecimal: either may be meant.
+  std::vector<PciLocation> locations;
+  for (const auto& parse : {ParseDecimalLocation, ParseHexAddress, ParseLocationText}) {
+    if (const std::optional<PciLocation> location = parse(reference)) locations.push_back(*location);
+  }
+  const std::string name = FoldName(reference);
+  const bool instanceId = reference.find('\\') != std::string::npos;
+  const bool glob = IsGlob(reference);
+  return {
+      {[&, folded](const AdapterFacts& a) { return !a.id.empty() && FoldAscii(a.id) == folded; }, false},
+      {[locations](const AdapterFacts& a) {
+         return a.pci && std::any_of(locations.begin(), locations.end(),
+                                     [&](const PciLocation& l) { return SameLocation(*a.pci, l); });
+       },
+       false},
+      {[&, instanceId, folded](const AdapterFacts& a) { return instanceId && FoldAscii(instanceIds.Of(a)) == folded; },
+       false},
+      {[name](const AdapterFacts& a) { return a.name && FoldName(*a.name) == name; }, false},
+      {[glob, reference](const AdapterFacts& a) {
+         return glob && ((a.name && MatchesGlob(reference, *a.name)) ||
+                         (a.description && MatchesGlob(reference, *a.description)));
+       },
+       true},
+      {[bracedPrefix](const AdapterFacts& a) { return !a.id.empty() && FoldAscii(a.id).rfind(bracedPrefix, 0) == 0; },
+       false},
+  };
+}
+
+Failure Resolve(const std::vector<AdapterFacts>& adapters, const std::string& reference, InstanceIds& instanceIds,
+                std::vector<size_t>& matches) {
+  for (const Rule& rule : RulesFor(reference, instanceIds)) {
+    matches.clear();
+    for (size_t i = 0; i < adapters.size(); ++i) {
+      if (rule.fits(adapters[i])) matches.push_back(i);
+    }
+    if (matches.size() > 1 && !rule.namesSeveral) {
+      return NameFailure("adapter-ambiguous", Text(IDS_TOOL_ADAPTER_AMBIGUOUS, {reference}), adapters, matches);
+    }
+    if (!matches.empty()) return std::nullopt;
+  }
+  std::vector<size_t> all(adapters.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  ToolError error = NameFailure("adapter-not-found", Text(IDS_WARN_ADAPTER_NOT_FOUND, {reference}), adapters, all);
+  error.details.insert(error.details.begin(), Text(adapters.empty() ? IDS_TOOL_NO_ADAPTERS : IDS_TOOL_ADAPTERS_HERE));
+  return error;
+}
+
+}  // namespace
+
+Failure ResolveAdapters(const std::vector<AdapterFacts>& adapters, const std::vector<std::string>& references,
+                        std::vector<size_t>& indices) {
+  InstanceIds instanceIds;
+  std::set<size_t> chosen;
+  for (const std::string& reference : references) {
+    std::vector<size_t> matches;
+    if (Failure failure = Resolve(adapters, reference, instanceIds, matches)) return failure;
+    chosen.insert(matches.begin(), matches.end());
+  }
+  indices.assign(chosen.begin(), chosen.end());
+  return std::nullopt;
+}
+
+Failure ResolveAdapter(const std::vector<AdapterFacts>& adapters, const std::string& reference, size_t& index) {
+  InstanceIds instanceIds;
+  std::vector<size_t> matches;
+  if (Failure failure = Resolve(adapters, reference, instanceIds, matches)) return failure;
+  if (matches.size() > 1) {
+    return NameFailure("adapter-ambiguous", Text(IDS_TOOL_ADAPTER_AMBIGUOUS, {reference}), adapters, matches);
+  }
+  index = matches[0];
+  return std::nullopt;
+}
