@@ -12,6 +12,9 @@
 #define IDS_WARN_OPERATION_FAILED 1007
 #define IDS_WARN_PORTS_NOT_NUMBERED 1008
 
+// Hardening: files, stores and terminals (a range of their own).
+#define IDS_TOOL_FILE_NOT_REGULAR 2700
+
 #define IDS_TOOL_USAGE 2001
 #define IDS_TOOL_COLUMN_ADAPTER 2002
 #define IDS_TOOL_COLUMN_HARDWARE_ID 2003

@@ -13,6 +13,10 @@ QEL_PLATFORM_API void QelRegistryReset();
 // The file that registry calls use, as QEL_REGISTRY or the default names it.
 QEL_PLATFORM_API std::string QelRegistryPath();
 
+// The per-user store, whatever QEL_REGISTRY says; its folder is made, with
+// owner-only rights, when it is missing.
+QEL_PLATFORM_API std::string QelRegistryDefaultPath();
+
 // Why the store could not be opened, as a sentence; empty after a good open.
 QEL_PLATFORM_API std::string QelRegistryLastError();
 

@@ -66,6 +66,10 @@ bool IsPlainName(const std::string& name) {
   });
 }
 
+ToolError NotRegularFile(const std::filesystem::path& file) {
+  return Fail(kExitFailed, "file-not-regular", Text(IDS_TOOL_FILE_NOT_REGULAR, {file.string()}));
+}
+
 }  // namespace
 
 Failure RunMachineImport(ToolContext& context) {
@@ -90,7 +94,11 @@ Failure RunMachineNew(ToolContext& context) {
 
 Failure CheckMachineFileFree(const ToolContext& context, const std::filesystem::path& file) {
   std::error_code error;
-  if (std::filesystem::exists(file, error) && !context.invocation.force) {
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+  // Not even --force replaces a link, a folder, a device or a pipe.
+  const bool regular = std::filesystem::is_regular_file(status);
+  if (std::filesystem::exists(status) && !regular) return NotRegularFile(file);
+  if (regular && !context.invocation.force) {
     return Fail(kExitFailed, "file-exists", Text(IDS_TOOL_FILE_EXISTS, {file.string()}));
   }
   return std::nullopt;
@@ -101,6 +109,7 @@ Failure WriteMachineFile(ToolContext& context, const std::filesystem::path& file
   const QelRegFileResult result =
       QelRegExportFile(file.string(), "", context.invocation.utf8 ? QelRegEncoding::Utf8 : QelRegEncoding::Utf16);
   if (!result) {
+    if (result.status == ERROR_BAD_FILE_TYPE) return NotRegularFile(file);
     if (result.status == ERROR_CANTWRITE) {
       return Fail(kExitFailed, "file-unwritable", Text(IDS_TOOL_FILE_UNWRITABLE, {file.string()}));
     }

@@ -3,6 +3,7 @@
 #include <qel_paths.h>
 #include <qel_regfile.h>
 #include <qel_registry.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -70,12 +71,22 @@ void GiveLanguage() {
   }
 }
 
+// The trace log goes beside the store, but never into a folder where anyone
+// may plant a file: then into the per-user folder.
+std::filesystem::path LogFolder(const std::filesystem::path& storeFolder) {
+  struct stat info {};
+  if (stat(storeFolder.c_str(), &info) == 0 && (info.st_mode & S_IWOTH)) {
+    return std::filesystem::path(QelRegistryDefaultPath()).parent_path();
+  }
+  return storeFolder;
+}
+
 }  // namespace
 
 AgentSetup AgentSetup::For(const std::filesystem::path& storePath) {
   AgentSetup setup;
   setup.agentModule = ToolPaths::AgentModule();
-  setup.installedDir = std::filesystem::absolute(storePath).parent_path().string();
+  setup.installedDir = LogFolder(std::filesystem::absolute(storePath).parent_path()).string();
   setup.resourcePath = ToolPaths::ResourceDirectory();
   return setup;
 }

@@ -1,3 +1,5 @@
+#include <qel_registry.h>
+
 #include <filesystem>
 
 #include "QelCommonResIds.h"
@@ -55,8 +57,7 @@ Failure PrepareMachine(ToolContext& context) {
   if (store.IsDefault() && (!store.Exists() || store.HoldsNoMachine())) {
     const std::filesystem::path sample =
         std::filesystem::path(ToolPaths::SamplesDirectory()) / (std::string(kDefaultSample) + ".reg");
-    std::error_code ignored;
-    std::filesystem::create_directories(store.Path().parent_path(), ignored);
+    QelRegistryDefaultPath();  // makes the per-user folder, private to its user
     const AgentSetup setup = AgentSetup::For(store.Path());
     unsigned keys = 0;
     if (Failure failure = store.ReplaceMachine(sample, setup, keys)) return failure;

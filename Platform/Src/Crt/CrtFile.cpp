@@ -347,12 +347,16 @@ int CookieClose(void* cookie) {
 
 // Opens the descriptor. A write-only open asks for read access too when it
 // may, so that it can take share locks; the stream itself stays write-only.
+// A write never goes through a link planted at the path, never blocks on a
+// pipe, and creates a file that only its owner reads and writes.
 int OpenDescriptor(const std::string& path, const OpenMode& mode) {
   int flags = mode.flags | O_CLOEXEC;
   if (mode.bWrite) {
-    int fd = open(path.c_str(), flags | O_RDWR, 0666);
-    if (fd >= 0 || mode.bRead || errno != EACCES) return fd;
-    return open(path.c_str(), flags | O_WRONLY, 0666);
+    flags |= O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(path.c_str(), flags | O_RDWR, 0600);
+    if (fd < 0 && !mode.bRead && errno == EACCES) fd = open(path.c_str(), flags | O_WRONLY, 0600);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
   }
   return open(path.c_str(), flags, 0666);
 }
@@ -382,7 +386,7 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   }
   int fd = OpenDescriptor(QelResolvePathCase(path), openMode);
   if (fd < 0) {
-    if (errno == EISDIR) errno = EACCES;
+    if (errno == EISDIR || errno == ELOOP) errno = EACCES;  // a folder, or a link where a write goes
     return nullptr;
   }
   struct stat status;
@@ -390,6 +394,10 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   bool ok = fstat(fd, &status) == 0;
   if (ok && S_ISDIR(status.st_mode)) {
     errno = EACCES;  // a directory is no file to stream
+    ok = false;
+  }
+  if (ok && openMode.bWrite && !S_ISREG(status.st_mode)) {
+    errno = EACCES;  // nor is a device or a pipe a file to write
     ok = false;
   }
   ok = ok && AcquireShare(fd, accessMode != O_WRONLY, accessMode != O_RDONLY, share);

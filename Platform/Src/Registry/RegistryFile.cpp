@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "RegistryFileFormat.h"
 #include "RegistryFold.h"
@@ -195,6 +196,66 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return !file.bad();
 }
 
+bool IsRegularOrAbsent(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+}
+
+// A new file beside path under a name nobody else chose: O_EXCL with
+// O_NOFOLLOW never opens what another user planted there.
+int CreateAside(const std::string& path, std::string& aside) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));
+    aside = path + suffix;
+    const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Writes the whole file aside and renames it over path, so that a failed
+// write leaves no half file; only a regular file or nothing is replaced.
+LSTATUS WriteFileAside(const std::string& path, std::string_view bytes, std::string& reason) {
+  const std::string notRegular = path + " is not a regular file (a link, a folder, a device or a pipe)";
+  if (!IsRegularOrAbsent(path)) {
+    reason = notRegular;
+    return ERROR_BAD_FILE_TYPE;
+  }
+  std::string aside;
+  const int fd = CreateAside(path, aside);
+  reason = "cannot write the file " + path;
+  if (fd < 0) return ERROR_CANTWRITE;
+  const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written) {
+    unlink(aside.c_str());
+    return ERROR_CANTWRITE;
+  }
+  // Checked again just before the rename, which replaces whatever stands there.
+  if (!IsRegularOrAbsent(path)) {
+    unlink(aside.c_str());
+    reason = notRegular;
+    return ERROR_BAD_FILE_TYPE;
+  }
+  if (rename(aside.c_str(), path.c_str()) != 0) {
+    unlink(aside.c_str());
+    return ERROR_CANTWRITE;
+  }
+  reason.clear();
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 namespace {
@@ -325,27 +386,9 @@ QelRegFileResult QelRegExportFile(const std::string& path, const std::string& ke
   std::string bytes;
   QelRegFileResult result = QelRegExportText(bytes, keyPath, encoding);
   if (!result) return result;
-  // Only a file is replaced: a link, a directory or a device in its place stays.
-  struct stat status {};
-  if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path + ": it is not a regular file");
-  }
-  // Written aside, into a file made new (no link is followed), and renamed,
-  // so that a failed write leaves no half file.
-  const std::string partial = path + "." + std::to_string(getpid()) + ".partial";
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    written += static_cast<size_t>(count);
-  }
-  const bool closed = close(fd) == 0;
-  if (written != bytes.size() || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
-    unlink(partial.c_str());
-    return Failure(ERROR_CANTWRITE, 0, "cannot write the file " + path);
+  std::string reason;
+  if (const LSTATUS status = WriteFileAside(path, bytes, reason); status != ERROR_SUCCESS) {
+    return Failure(status, 0, reason);
   }
   return result;
 }

@@ -19,12 +19,32 @@ namespace {
 
 constexpr uintptr_t kPredefinedBase = 0x80000000u;
 
-// Creates every missing directory of path with owner-only rights.
+// Creates every missing directory of path with owner-only rights, whatever the umask.
+void MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) chmod(path.c_str(), 0700);
+}
+
 void MakeDirectories(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0700);
+    MakeDirectory(path.substr(0, slash));
   }
-  mkdir(path.c_str(), 0700);
+  MakeDirectory(path);
+}
+
+// The per-user store: $XDG_DATA_HOME/lanvane/registry.db, or below ~/.local/share.
+std::string DefaultPath() {
+  std::string base;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* entry = getpwuid(getuid());
+      home = entry ? entry->pw_dir : "/tmp";
+    }
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/lanvane/registry.db";
 }
 
 }  // namespace
@@ -56,18 +76,7 @@ void RegistryService::OnForkInChild() { Instance().m_bForked = true; }
 
 std::string RegistryService::DesiredPath() const {
   if (const char* named = std::getenv("QEL_REGISTRY"); named && *named) return named;
-  std::string base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* entry = getpwuid(getuid());
-      home = entry ? entry->pw_dir : "/tmp";
-    }
-    base = std::string(home) + "/.local/share";
-  }
-  return base + "/lanvane/registry.db";
+  return DefaultPath();
 }
 
 std::string RegistryService::BootId() const {
@@ -212,6 +221,12 @@ std::string QelRegistryPath() {
   RegistryService& service = RegistryService::Instance();
   QelKernel::MutexLock lock(service.Mutex());
   return service.CurrentPath();
+}
+
+std::string QelRegistryDefaultPath() {
+  const std::string path = QelRegistry::DefaultPath();
+  QelRegistry::MakeDirectories(path.substr(0, path.rfind('/')));
+  return path;
 }
 
 std::string QelRegistryLastError() {

@@ -1,9 +1,12 @@
 // Streams of _wfsopen: modes, text-mode line ends, lengths, and share modes
 // enforced within one process and against another process.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -213,9 +216,29 @@ TEST_F(FileTest, TextModeWideOutputAfterReading) {
   EXPECT_EQ(Contents("rw.txt"), "one\r\ntwo\r\n");
 }
 
+// Writes fail as on a full disk: the file may not grow past its size limit.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() : m_previousSignal(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &m_previous);
+    rlimit none = m_previous;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_previous);
+    signal(SIGXFSZ, m_previousSignal);
+  }
+
+ private:
+  rlimit m_previous{};
+  sighandler_t m_previousSignal;
+};
+
 TEST_F(FileTest, TextModeFailedWritesAreReported) {
-  FILE* stream = _wfsopen(u"/dev/full", u"a", _SH_DENYNO);
+  FILE* stream = Open("full.txt", u"a");
   ASSERT_NE(stream, nullptr);
+  const FileSizeLimit full;
   EXPECT_EQ(fputws(u"short\n", stream), 0) << "held in the buffer: nothing was written yet";
   EXPECT_EQ(std::fflush(stream), EOF);
   EXPECT_NE(std::ferror(stream), 0);
@@ -281,6 +304,36 @@ TEST_F(FileTest, Modes) {
   errno = 0;
   EXPECT_EQ(_wfsopen(Widen(m_directory).c_str(), u"r", _SH_DENYNO), nullptr) << "a directory";
   EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(Calls(), 0);
+}
+
+// A write never goes through a planted link, never into a device or a pipe,
+// and a file it makes is its owner's alone; reading a link still works.
+TEST_F(FileTest, WritesRefuseLinksAndFilesThatAreNotRegular) {
+  Write("victim.txt", "precious");
+  ASSERT_EQ(symlink(Path("victim.txt").c_str(), Path("link.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  for (const char* name : {"link.txt", "pipe"}) {
+    for (const WCHAR* mode : {u"w", u"a+", u"r+"}) {
+      errno = 0;
+      EXPECT_EQ(Open(name, mode), nullptr) << name;
+      EXPECT_EQ(errno, EACCES) << name;
+    }
+  }
+  EXPECT_EQ(Contents("victim.txt"), "precious");
+  FILE* read = Open("link.txt", u"r");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(ReadAll(read), "precious");
+  std::fclose(read);
+
+  const mode_t previous = umask(0);
+  FILE* made = Open("new.txt", u"w");
+  umask(previous);
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  struct stat info {};
+  ASSERT_EQ(stat(Path("new.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(Calls(), 0);
 }
 

@@ -343,18 +343,19 @@ TEST_F(RegistryFileTest, ExportWritesNoWhereElse) {
   ASSERT_EQ(0, symlink("other.txt", linked.c_str()));
   ASSERT_EQ(0, symlink("other.txt", (planted + "." + std::to_string(getpid()) + ".partial").c_str()));
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
-  for (const std::string& path : {linked, planted, fifo, dir}) {
+  for (const std::string& path : {linked, fifo, dir}) {
     SCOPED_TRACE(path);
     const QelRegFileResult result = QelRegExportFile(path, "HKEY_LOCAL_MACHINE\\F");
-    EXPECT_EQ(static_cast<LSTATUS>(ERROR_CANTWRITE), result.status);
-    EXPECT_NE(std::string::npos, result.message.find(path));
+    EXPECT_EQ(static_cast<LSTATUS>(ERROR_BAD_FILE_TYPE), result.status);
+    EXPECT_NE(std::string::npos, result.message.find(path + " is not a regular file"));
   }
+  // A link planted where a temporary file might go is never written through.
+  EXPECT_TRUE(QelRegExportFile(planted, "HKEY_LOCAL_MACHINE\\F"));
   std::ifstream other(dir + "/other.txt");
   EXPECT_EQ("kept", std::string(std::istreambuf_iterator<char>(other), {}));
   struct stat status {};
   EXPECT_EQ(0, lstat(linked.c_str(), &status));
   EXPECT_TRUE(S_ISLNK(status.st_mode));
-  EXPECT_FALSE(std::ifstream(planted).is_open()) << "nothing was renamed into place";
   // A regular file is replaced as before.
   std::ofstream(dir + "/plain.reg") << "old";
   EXPECT_TRUE(QelRegExportFile(dir + "/plain.reg", "HKEY_LOCAL_MACHINE\\F"));
