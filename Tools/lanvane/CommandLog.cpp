@@ -1,4 +1,6 @@
 // log: the agent's trace log of the last run that loaded it.
+#include <algorithm>
+
 #include "QelCommonResIds.h"
 #include "Commands.h"
 #include "Console.h"
@@ -7,16 +9,26 @@
 
 namespace {
 
+// Scopes deeper than this are drawn at this depth, their tier shown as a number.
+constexpr long long kDeepestDrawnTier = 32;
+
 void PrintEntry(const LogEntry& entry, bool colour) {
   const bool scope = entry.kind == LogEntry::Kind::Entry || entry.kind == LogEntry::Kind::Exit;
-  const std::string indent(static_cast<size_t>(std::max(0, scope ? entry.tier - 1 : entry.tier)) * 2, ' ');
+  const long long depth = scope ? entry.tier - 1LL : entry.tier;
+  const std::string indent(static_cast<size_t>(std::clamp(depth, 0LL, kDeepestDrawnTier)) * 2, ' ');
+  const std::string deep = depth > kDeepestDrawnTier ? "[TIER " + std::to_string(entry.tier) + "] " : "";
   const Tint tint = entry.kind == LogEntry::Kind::Error ? Tint::Red : scope ? Tint::Dim : Tint::None;
-  std::string message = entry.message;
+  const std::string time = Printable(entry.time);
   // Continuation lines of a message keep its indentation.
-  for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at + 1)) {
-    message.insert(at + 1, std::string(entry.time.size() + 2, ' ') + indent);
+  std::string message;
+  size_t start = 0;
+  for (size_t end = entry.message.find('\n');; end = entry.message.find('\n', start)) {
+    if (start > 0) message += "\n" + std::string(time.size() + 2, ' ') + indent;
+    message += Printable(entry.message.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
-  Console::Out(entry.time + "  " + indent + Console::Paint(message, tint, colour));
+  Console::Out(time + "  " + indent + deep + Console::Paint(message, tint, colour));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolText.h"
+
 enum class Tint { None, Bold, Green, Yellow, Red, Dim };
 
 namespace Console {
@@ -28,11 +30,12 @@ size_t Width(const std::string& text);
 
 }  // namespace Console
 
+// A table cell: its text is shown with control characters escaped (Printable).
 struct Cell {
   std::string text;
   Tint tint = Tint::None;
-  Cell(std::string value, Tint colour = Tint::None) : text(std::move(value)), tint(colour) {}  // NOLINT
-  Cell(const char* value) : text(value) {}                                                     // NOLINT
+  Cell(const std::string& value, Tint colour = Tint::None) : text(Printable(value)), tint(colour) {}  // NOLINT
+  Cell(const char* value) : text(Printable(value)) {}                                                 // NOLINT
 };
 
 class Table {

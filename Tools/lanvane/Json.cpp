@@ -55,9 +55,20 @@ void Json::DumpTo(std::string& out, int indent) const {
   out += std::string(indent, ' ') + (object ? "}" : "]");
 }
 
+namespace {
+
+void AppendEscape(unsigned code, std::string& out) {
+  char escape[8];
+  std::snprintf(escape, sizeof(escape), "\\u%04x", code);
+  out += escape;
+}
+
+}  // namespace
+
 std::string JsonQuote(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -76,10 +87,12 @@ std::string JsonQuote(const std::string& text) {
         out += "\\t";
         break;
       default:
-        if (byte < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof(escape), "\\u%04x", byte);
-          out += escape;
+        // Control characters, DEL and C1 too, go as escapes: exact, and safe on a terminal.
+        if (byte < 0x20 || byte == 0x7F) {
+          AppendEscape(byte, out);
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          AppendEscape(static_cast<unsigned char>(text[++i]), out);
         } else {
           out += c;  // UTF-8 passes through
         }

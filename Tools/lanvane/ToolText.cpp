@@ -1,5 +1,6 @@
 #include "ToolText.h"
 
+#include <cstdio>
 #include <map>
 
 #include "ToolPaths.h"
@@ -85,6 +86,28 @@ std::string ValidUtf8(const std::string& bytes) {
   return out;
 }
 
+std::string Printable(const std::string& text) {
+  const std::string valid = ValidUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  char escape[8];
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(valid[i]);
+    const unsigned char next = i + 1 < valid.size() ? static_cast<unsigned char>(valid[i + 1]) : 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+      std::snprintf(escape, sizeof escape, "\\u%04x", next);
+      out += escape;
+      ++i;
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
+}
+
 void ToolText::UseMachineLanguage(bool machineLanguage) { g_bMachineLanguage = machineLanguage; }
 
 std::string ToolText::Get(unsigned id) {
@@ -99,10 +122,10 @@ std::string ToolText::Get(unsigned id) {
 
 std::string ToolText::Format(unsigned id, const std::vector<std::string>& args) {
   std::vector<CQelString> wideArgs;
-  for (const std::string& arg : args) wideArgs.push_back(Wide(arg));
+  for (const std::string& arg : args) wideArgs.push_back(Wide(Printable(arg)));
   CQelString text;
   if (LoadResource(id, &wideArgs, text)) return Utf8(text);
   std::string fallback = "[text " + std::to_string(id) + "]";
-  for (const std::string& arg : args) fallback += " " + arg;
+  for (const std::string& arg : args) fallback += " " + Printable(arg);
   return fallback;
 }

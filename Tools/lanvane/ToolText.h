@@ -16,6 +16,10 @@ CQelString Wide(const std::string& utf8);
 std::string FoldAscii(std::string text);
 // Bytes that are not UTF-8 become U+FFFD, so the text can go into JSON.
 std::string ValidUtf8(const std::string& bytes);
+// The text as it may reach a terminal: valid UTF-8 with every control
+// character (C0, DEL, C1) shown as an escape (\x1b, \u009b), so that a
+// store, a .reg file or a log cannot move the cursor, retitle or clear it.
+std::string Printable(const std::string& text);
 
 class ToolText {
  public:
