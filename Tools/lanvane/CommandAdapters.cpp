@@ -5,44 +5,64 @@
 #include "QelCommonResIds.h"
 #include "AdapterFacts.h"
 #include "AdapterSelection.h"
+#include "AdapterFields.h"
 #include "AgentSession.h"
 #include "Commands.h"
 #include "Console.h"
 #include "DeviceFacts.h"
+#include "NameMatching.h"
+#include "PciAddress.h"
 #include "ToolText.h"
 
 namespace {
 
 const std::string kNone = "-";
 
-std::string OrNone(const std::optional<std::string>& value) { return value && !value->empty() ? *value : kNone; }
-
-Cell PortCell(const AdapterFacts& adapter) {
-  if (!adapter.port) return kNone;
-  if (*adapter.port == kUnnumberedPort) return Cell(Text(IDS_TOOL_PORT_UNNUMBERED), Tint::Dim);
-  return std::to_string(*adapter.port);
-}
-
-Cell StateCell(const AdapterFacts& adapter) {
-  if (!adapter.disabled) return kNone;
-  return *adapter.disabled ? Cell(Text(IDS_TOOL_STATE_DISABLED), Tint::Yellow)
-                           : Cell(Text(IDS_TOOL_STATE_ENABLED), Tint::Green);
-}
-
-void PrintAdapters(const std::vector<AdapterFacts>& adapters) {
-  if (adapters.empty()) {
-    Console::Out(Text(IDS_TOOL_NO_ADAPTERS));
-    return;
+// The adapters of list that pass its filters: --state, --pci, --name, --numbered or --unnumbered.
+class AdapterFilter {
+ public:
+  Failure Parse(const Invocation& invocation) {
+    m_invocation = &invocation;
+    if (invocation.numbered && invocation.unnumbered) {
+      return Fail(kExitUsage, "usage", Text(IDS_TOOL_OPTIONS_CONFLICT, {"--numbered", "--unnumbered"}));
+    }
+    if (!invocation.state.empty() && invocation.state != "enabled" && invocation.state != "disabled") {
+      return Fail(kExitUsage, "usage", Text(IDS_TOOL_UNKNOWN_STATE, {invocation.state}));
+    }
+    return std::nullopt;
   }
-  Table table({Text(IDS_TOOL_COLUMN_ADAPTER), Text(IDS_TOOL_COLUMN_NAME), Text(IDS_TOOL_COLUMN_DESCRIPTION),
-               Text(IDS_TOOL_COLUMN_PCI_LOCATION), Text(IDS_TOOL_COLUMN_PORT), Text(IDS_TOOL_COLUMN_STATE),
-               Text(IDS_TOOL_COLUMN_DRIVER_VERSION), Text(IDS_TOOL_COLUMN_PROVIDER)});
+
+  bool Passes(const AdapterFacts& adapter) const {
+    const Invocation& in = *m_invocation;
+    if (!in.state.empty() && StateJson(adapter).StringValue() != in.state) return false;
+    const bool numbered = adapter.port && *adapter.port != kUnnumberedPort;
+    if ((in.numbered && !numbered) || (in.unnumbered && numbered)) return false;
+    if (!in.name.empty() && !((adapter.name && MatchesGlob(in.name, *adapter.name)) ||
+                              (adapter.description && MatchesGlob(in.name, *adapter.description)))) {
+      return false;
+    }
+    return in.pci.empty() || (adapter.pci && MatchesPci(in.pci, *adapter.pci));
+  }
+
+ private:
+  // The pattern against each way the location is written: 0:130:0.2, 0000:82:00.2, 82:00.2.
+  static bool MatchesPci(const std::string& pattern, const PciLocation& location) {
+    const std::string hex = HexAddress(location);
+    for (const std::string& text : {location.Text(), hex, hex.substr(hex.find(':') + 1)}) {
+      if (MatchesGlob(pattern, text)) return true;
+    }
+    return false;
+  }
+
+  const Invocation* m_invocation = nullptr;
+};
+
+// What --quiet prints: a reference another run takes, one a line.
+void PrintIdentifiers(const std::vector<AdapterFacts>& adapters) {
   for (const AdapterFacts& adapter : adapters) {
-    table.Add({adapter.id.empty() ? kNone : adapter.id, OrNone(adapter.name), OrNone(adapter.description),
-               adapter.pci ? adapter.pci->Text() : kNone, PortCell(adapter), StateCell(adapter),
-               OrNone(adapter.driverVersion), OrNone(adapter.provider)});
+    // An adapter without an identifier is named by its location.
+    Console::Out(!adapter.id.empty() ? adapter.id : adapter.pci ? adapter.pci->Text() : kNone);
   }
-  table.Print();
 }
 
 struct OtherDevice {
@@ -115,23 +135,47 @@ std::string YesNo(bool value) { return Text(value ? IDS_TOOL_YES : IDS_TOOL_NO);
 }  // namespace
 
 Failure RunList(ToolContext& context) {
+  const Invocation& invocation = context.invocation;
+  AdapterFilter filter;
+  if (Failure failure = filter.Parse(invocation)) return failure;
+  ListFormat format = ListFormat::kTable;
+  if (Failure failure = ParseListFormat(invocation.format.empty() ? "table" : invocation.format, format)) {
+    return failure;
+  }
+  std::vector<const AdapterField*> fields;
+  if (Failure failure = ParseFields(invocation.fields, fields)) return failure;
+  if (invocation.quiet && (invocation.json || !invocation.format.empty() || invocation.all)) {
+    return Fail(kExitUsage, "usage",
+                Text(IDS_TOOL_OPTIONS_CONFLICT, {"--quiet", invocation.all ? "--all" : "--format/--json"}));
+  }
+  if (invocation.all && (format == ListFormat::kCsv || format == ListFormat::kTsv)) {
+    return Fail(kExitUsage, "usage", Text(IDS_TOOL_OPTIONS_CONFLICT, {"--all", "--format " + invocation.format}));
+  }
+
   if (Failure failure = PrepareMachine(context)) return failure;
   AgentSession session;
   if (Failure failure = session.Load()) return failure;
   const std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
-  Json& list = context.report.Set("adapters", Json::Array());
-  for (const AdapterFacts& adapter : adapters) list.Push(AdapterJson(adapter));
+  std::vector<AdapterFacts> shown;
+  for (const AdapterFacts& adapter : adapters) {
+    if (filter.Passes(adapter)) shown.push_back(adapter);
+  }
+  context.report.Set("adapters", AdapterListJson(shown, fields, !invocation.fields.empty()));
 
   std::vector<DeviceFacts> devices;
   std::vector<OtherDevice> others;
-  if (context.invocation.all) {
+  if (invocation.all) {
     devices = ScanPresentDevices();
     others = OtherNetworkDevices(devices, adapters);
     context.report.Set("others", OthersJson(others));
   }
-  if (context.invocation.json) return std::nullopt;
-  PrintAdapters(adapters);
-  if (context.invocation.all) PrintOthers(others);
+  if (invocation.json) return std::nullopt;
+  if (invocation.quiet) {
+    PrintIdentifiers(shown);
+    return std::nullopt;
+  }
+  PrintAdapterList(shown, fields, format);
+  if (invocation.all) PrintOthers(others);
   return std::nullopt;
 }
 

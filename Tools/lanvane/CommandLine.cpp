@@ -31,6 +31,14 @@ const OptionSpec kOptions[] = {
     {"-h,--help", true, &Invocation::help},               // the tool's or the command's help
     {"--version", true, &Invocation::version},            // the tool's version
     {"--all", false, &Invocation::all},                   // list: the other network devices too
+    {"--state", false, &Invocation::state},               // list: enabled or disabled adapters only
+    {"--pci", false, &Invocation::pci},                   // list: adapters at locations of a glob
+    {"--name", false, &Invocation::name},                 // list: adapters whose name or description fits a glob
+    {"--numbered", false, &Invocation::numbered},         // list: adapters with port numbers only
+    {"--unnumbered", false, &Invocation::unnumbered},     // list: adapters without
+    {"--format", false, &Invocation::format},             // list: table, json, csv or tsv
+    {"--fields", false, &Invocation::fields},             // list: the columns, by JSON member
+    {"-q,--quiet", false, &Invocation::quiet},            // list: identifiers alone, one a line
     {"--dry-run", false, &Invocation::dryRun},            // run on a copy of the machine
     {"--force", false, &Invocation::force},               // machine export: replace the file
     {"--utf8", false, &Invocation::utf8},                 // machine export: UTF-8, not UTF-16
@@ -185,7 +193,13 @@ bool CommandSpec::Takes(const std::string& option) const {
 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
-      {"list", "", 0, 0, {"--all"}, IDS_TOOL_HELP_LIST, RunList},
+      {"list",
+       "",
+       0,
+       0,
+       {"--all", "--state", "--pci", "--name", "--numbered", "--unnumbered", "--format", "--fields", "--quiet"},
+       IDS_TOOL_HELP_LIST,
+       RunList},
       {"show", "ADAPTER...", 1, kAnyNumber, {}, IDS_TOOL_HELP_SHOW, RunShow},
       {"enable", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_ENABLE, RunEnable},
       {"disable", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_DISABLE, RunDisable},
@@ -259,6 +273,7 @@ Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invoc
     if (!extras.empty())
       words = words == std::vector<std::string>{"machine"} ? std::vector{words[0], extras[0]} : std::vector{extras[0]};
   }
+  if (invocation.format == "json") invocation.json = true;  // --format json is --json
   if (Failure failure = NameCommand(words, invocation.help, invocation)) return failure;
   if (invocation.help || invocation.version) return std::nullopt;
   if (!invocation.command) return UsageError(IDS_TOOL_NO_COMMAND, {}, nullptr);

@@ -33,6 +33,8 @@ struct Invocation {
   bool json = false, help = false, version = false;
   bool all = false, dryRun = false, force = false, utf8 = false;
   bool allAdapters = false, yes = false;
+  bool quiet = false, numbered = false, unnumbered = false;
+  std::string state, pci, name, format, fields;  // list's filters and output
   std::string registry;
   std::string level = "all";
   std::string operation;

@@ -2,7 +2,13 @@
 // replayed as .reg files, and the agent installed on them.
 #include <qel_regfile.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "QelCommonResIds.h"
 #include "Commands.h"
@@ -27,14 +33,19 @@ void SaySetup(const AgentSetup& setup) {
                Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
 }
 
-// Replaces the store's machine by the file's, or with --dry-run checks that it would.
-Failure ImportMachine(ToolContext& context, const std::filesystem::path& file) {
+// "-" for a machine file: standard input or output.
+const char* const kStandardStream = "-";
+
+// Replaces the store's machine by the file's, or with --dry-run checks that it
+// would; a file read from standard input is named so.
+Failure ImportMachine(ToolContext& context, const std::filesystem::path& file, bool standardInput = false) {
+  const std::string shownName = standardInput ? Text(IDS_TOOL_STANDARD_INPUT) : file.string();
   MachineStore& store = context.store;
   const bool dryRun = context.invocation.dryRun;
   const AgentSetup setup = AgentSetup::For(store.Path());
   unsigned keys = 0;
   Json& report = context.report;
-  report.Set("file", file.string());
+  report.Set("file", standardInput ? std::string(kStandardStream) : file.string());
   report.Set("dryRun", dryRun);
   if (dryRun) {
     ScratchStore scratch;
@@ -52,13 +63,57 @@ Failure ImportMachine(ToolContext& context, const std::filesystem::path& file) {
   if (context.invocation.json) return std::nullopt;
   if (dryRun) {
     Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
-    Console::Out(Text(IDS_TOOL_IMPORT_WOULD, {file.string(), store.Path().string(), std::to_string(keys)}));
+    Console::Out(Text(IDS_TOOL_IMPORT_WOULD, {shownName, store.Path().string(), std::to_string(keys)}));
   } else {
-    Console::Out(Text(IDS_TOOL_IMPORTED, {file.string(), store.Path().string(), std::to_string(keys)}));
+    Console::Out(Text(IDS_TOOL_IMPORTED, {shownName, store.Path().string(), std::to_string(keys)}));
     SaySetup(setup);
   }
   return std::nullopt;
 }
+
+// More than any machine file holds: standard input beyond it is refused, not kept.
+constexpr size_t kMostMachineFileBytes = size_t{256} << 20;
+
+// Standard input in a temporary file, since the importer reads files.
+class StandardInputCopy {
+ public:
+  StandardInputCopy() = default;
+  ~StandardInputCopy() {
+    std::error_code ignored;
+    if (!m_directory.empty()) std::filesystem::remove_all(m_directory, ignored);
+  }
+  StandardInputCopy(const StandardInputCopy&) = delete;
+  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+
+  Failure Read() {
+    std::string bytes;
+    char buffer[65536];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0;) {
+      bytes.append(buffer, count);
+      if (bytes.size() > kMostMachineFileBytes) {
+        return Fail(kExitFailed, "input-too-large",
+                    Text(IDS_TOOL_INPUT_TOO_LARGE, {std::to_string(kMostMachineFileBytes)}));
+      }
+    }
+    if (std::ferror(stdin)) {
+      return Fail(kExitFailed, "input-unreadable", Text(IDS_TOOL_INPUT_UNREADABLE, {std::strerror(errno)}));
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "lanvane-input-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      return Fail(kExitFailed, "input-unreadable", Text(IDS_TOOL_INPUT_UNREADABLE, {std::strerror(errno)}));
+    }
+    m_directory = pattern;
+    std::ofstream file(Path(), std::ios::binary);
+    if (!(file << bytes) || !file.flush()) {
+      return Fail(kExitFailed, "input-unreadable", Text(IDS_TOOL_INPUT_UNREADABLE, {Path().string()}));
+    }
+    return std::nullopt;
+  }
+  std::filesystem::path Path() const { return m_directory / "input.reg"; }
+
+ private:
+  std::filesystem::path m_directory;
+};
 
 bool IsPlainName(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -73,7 +128,11 @@ ToolError NotRegularFile(const std::filesystem::path& file) {
 }  // namespace
 
 Failure RunMachineImport(ToolContext& context) {
-  return ImportMachine(context, std::filesystem::absolute(context.invocation.arguments[0]));
+  const std::string& file = context.invocation.arguments[0];
+  if (file != kStandardStream) return ImportMachine(context, std::filesystem::absolute(file));
+  StandardInputCopy input;
+  if (Failure failure = input.Read()) return failure;
+  return ImportMachine(context, input.Path(), true);
 }
 
 Failure RunMachineNew(ToolContext& context) {
@@ -122,8 +181,24 @@ Failure WriteMachineFile(ToolContext& context, const std::filesystem::path& file
   return std::nullopt;
 }
 
+// The machine as .reg text on standard output; what was done goes to standard error.
+Failure ExportToStandardOutput(ToolContext& context) {
+  if (context.invocation.json) {
+    return Fail(kExitUsage, "usage", Text(IDS_TOOL_OPTIONS_CONFLICT, {"--json", "machine export -"}));
+  }
+  std::string bytes;
+  const QelRegFileResult result =
+      QelRegExportText(bytes, "", context.invocation.utf8 ? QelRegEncoding::Utf8 : QelRegEncoding::Utf16);
+  if (!result) return StoreFailure(context.store.Path(), result.status, result.message);
+  Console::OutBytes(bytes);
+  Console::Err("lanvane: " + Text(IDS_TOOL_EXPORTED, {context.store.Path().string(), Text(IDS_TOOL_STANDARD_OUTPUT),
+                                                      std::to_string(result.keys)}));
+  return std::nullopt;
+}
+
 Failure RunMachineExport(ToolContext& context) {
   if (Failure failure = PrepareMachine(context)) return failure;
+  if (context.invocation.arguments[0] == kStandardStream) return ExportToStandardOutput(context);
   const std::filesystem::path file = std::filesystem::absolute(context.invocation.arguments[0]);
   unsigned keys = 0;
   if (Failure failure = WriteMachineFile(context, file, keys)) return failure;

@@ -79,11 +79,14 @@ void Out(const std::string& line) {
 }
 
 void OutBytes(const std::string& bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() && g_outError == 0) g_outError = errno;
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && !std::ferror(stdout);
+  if (!written && g_outError == 0) g_outError = errno ? errno : EIO;
 }
 
 std::string FinishOut() {
-  if (std::fflush(stdout) != 0 && g_outError == 0) g_outError = errno;
+  errno = 0;
+  if (std::fflush(stdout) != 0 && g_outError == 0) g_outError = errno ? errno : EIO;
   if (std::ferror(stdout) && g_outError == 0) g_outError = EIO;
   return g_outError ? std::strerror(g_outError) : std::string();
 }
