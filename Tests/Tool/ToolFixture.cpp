@@ -7,6 +7,7 @@
 #include <qel_devtree_setup.h>
 #include <qel_regfile.h>
 #include <qel_registry.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
@@ -49,7 +50,12 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 }
 
 [[noreturn]] void ExecTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                           bool withoutRoot) {
+                           const ToolOptions& options) {
+  const bool withoutRoot = options.withoutRoot;
+  if (options.addressSpaceLimit) {
+    const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
   if (withoutRoot && geteuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
   }
@@ -135,7 +141,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& opti
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0) return result;
-    if (child == 0) ExecTool(args, environment, options.withoutRoot);
+    if (child == 0) ExecTool(args, environment, options);
     if (!options.input.empty() && write(terminal, options.input.data(), options.input.size()) < 0) return result;
     // The terminal reports EIO once the child has closed it.
     Drain({{terminal, &result.out}});
@@ -151,7 +157,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& opti
     dup2(file >= 0 ? file : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     dup2(in[0], STDIN_FILENO);
-    ExecTool(args, environment, options.withoutRoot);
+    ExecTool(args, environment, options);
   }
   close(out[1]);
   close(err[1]);

@@ -31,6 +31,7 @@ struct ToolOptions {
   std::string input;                               // standard input (on the terminal: typed in)
   std::string stdoutFile;                          // standard output goes to this file (e.g. /dev/full)
   bool stdoutClosed = false;                       // standard output is a pipe whose reader has gone
+  size_t addressSpaceLimit = 0;                    // bytes of memory the tool may map (0: no limit)
 };
 
 // Runs the tool with args; QEL_REGISTRY and XDG_DATA_HOME are the fixture's unless options set them.
