@@ -15,6 +15,7 @@
 // Hardening: files, stores and terminals (a range of their own).
 #define IDS_TOOL_FILE_NOT_REGULAR 2700
 #define IDS_TOOL_STOPPED 2701
+#define IDS_TOOL_ARGUMENT_NOT_UTF8 2702
 
 #define IDS_TOOL_USAGE 2001
 #define IDS_TOOL_COLUMN_ADAPTER 2002

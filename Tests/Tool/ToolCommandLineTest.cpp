@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--level", "trace", "list"}, "--level does not apply to list"},  // another's option, before
         UsageCase{{"list", "--", "--all"}, "list takes no further argument: --all"},       // "--" ends the options
         UsageCase{{"machine", "new", "nosuch"}, "There is no sample machine nosuch"},      // an unknown sample
-        UsageCase{{"machine", "new", "../Samples/server"}, "There is no sample machine"})  // no paths as samples
+        UsageCase{{"machine", "new", "../Samples/server"}, "There is no sample machine"},  // no paths as samples
+        UsageCase{{"rename", "x", "Up\xfflink"}, "argument 3 is not valid UTF-8: Up\xef\xbf\xbdlink"},  // a stray byte
+        UsageCase{{"show", "\xc3("}, "argument 2 is not valid UTF-8"},                               // a cut sequence
+        UsageCase{{"--registry", "/tmp/\xed\xa0\x80.db", "list"}, "argument 2 is not valid UTF-8"})  // a surrogate
 );
 
 TEST_F(ToolTest, UsageErrorsWithJsonGiveADocumentWithTheCode) {

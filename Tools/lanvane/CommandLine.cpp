@@ -230,6 +230,10 @@ const std::vector<CommandSpec>& Commands() {
 }
 
 Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invocation) {
+  // Arguments name adapters and become names in the store: they must read the same everywhere.
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!IsUtf8(args[i])) return UsageError(IDS_TOOL_ARGUMENT_NOT_UTF8, {std::to_string(i + 1), args[i]}, nullptr);
+  }
   // "--" ends the options: CLI11 reads what comes before it; what follows are arguments.
   const auto end = std::find(args.begin(), args.end(), std::string("--"));
   std::vector<std::string> options(args.begin(), end);

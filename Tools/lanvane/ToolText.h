@@ -14,6 +14,8 @@ std::string Utf8(const WCHAR* text);
 CQelString Wide(const std::string& utf8);
 // The text with ASCII letters in lower case, as Windows compares names.
 std::string FoldAscii(std::string text);
+// Whether the bytes are well-formed UTF-8 (no stray byte, overlong form or surrogate).
+bool IsUtf8(const std::string& bytes);
 // Bytes that are not UTF-8 become U+FFFD, so the text can go into JSON.
 std::string ValidUtf8(const std::string& bytes);
 // The text as it may reach a terminal: valid UTF-8 with every control
