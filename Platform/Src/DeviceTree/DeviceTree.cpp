@@ -49,6 +49,12 @@ CONFIGRET WithTree(QEL_CM_OPERATION operation, Body&& body) noexcept {
   });
 }
 
+// The key of a kept answer about a node's handle.
+WString HandleKey(char16_t question, DEVINST handle, ULONG detail) {
+  return WString{question, static_cast<char16_t>(handle >> 16), static_cast<char16_t>(handle & 0xFFFF),
+                 static_cast<char16_t>(detail)};
+}
+
 CONFIGRET HandleToId(TreeView& tree, DEVINST handle, WString& id) {
   if (handle == 0) return CR_INVALID_DEVNODE;
   return DeviceTree::IdForHandle(tree, handle, id);
@@ -226,11 +232,17 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG u
       return CR_SUCCESS;
     }
     if (!DeviceTree::IsValidInstanceId(id)) return CR_INVALID_DEVICE_ID;
-    NodeState state;
-    WString asked(id);
-    CONFIGRET found = (ulFlags & CM_LOCATE_DEVNODE_PHANTOM) ? NodeExists(tree, asked) : NodeStateOf(tree, asked, state);
-    if (found != CR_SUCCESS) return found;
-    return DeviceTree::HandleForNode(tree, asked, *pdnDevInst);
+    const bool phantoms = ulFlags & CM_LOCATE_DEVNODE_PHANTOM;
+    const DeviceTree::Answer& answer =
+        tree.Remembered(WString(phantoms ? u"l" : u"L") + WString(id), [&](DeviceTree::Answer& located) -> CONFIGRET {
+          NodeState state;
+          WString asked(id);
+          CONFIGRET found = phantoms ? NodeExists(tree, asked) : NodeStateOf(tree, asked, state);
+          if (found != CR_SUCCESS) return found;
+          return DeviceTree::HandleForNode(tree, asked, located.handle);
+        });
+    if (answer.result == CR_SUCCESS) *pdnDevInst = answer.handle;
+    return answer.result;
   });
 }
 
@@ -285,13 +297,20 @@ CONFIGRET CM_Get_Device_IDW(DEVINST dnDevInst, PWSTR Buffer, ULONG BufferLen, UL
 CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst, ULONG ulFlags) {
   return WithTree(QelCmGetDevNodeStatus, [&](TreeView& tree) -> CONFIGRET {
     if (!pulStatus || !pulProblemNumber) return CR_INVALID_POINTER;
-    WString id;
-    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
-    if (ulFlags) return CR_INVALID_FLAG;
-    NodeState state;
-    if (CONFIGRET status = NodeStateOf(tree, id, state)) return status;
-    *pulStatus = StatusBits(id, state);
-    *pulProblemNumber = state.problem;
+    const DeviceTree::Answer& answer =
+        tree.Remembered(HandleKey(u'S', dnDevInst, ulFlags), [&](DeviceTree::Answer& node) -> CONFIGRET {
+          WString id;
+          if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
+          if (ulFlags) return CR_INVALID_FLAG;
+          NodeState state;
+          if (CONFIGRET status = NodeStateOf(tree, id, state)) return status;
+          node.status = StatusBits(id, state);
+          node.problem = state.problem;
+          return CR_SUCCESS;
+        });
+    if (answer.result != CR_SUCCESS) return answer.result;
+    *pulStatus = answer.status;
+    *pulProblemNumber = answer.problem;
     return CR_SUCCESS;
   });
 }
@@ -304,16 +323,20 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
     if (!property) return CR_INVALID_PROPERTY;
     if (!pulLength || (!Buffer && *pulLength != 0)) return CR_INVALID_POINTER;
     if (ulFlags) return CR_INVALID_FLAG;
-    WString id;
-    if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
-    const DeviceTree::RegKey* key = tree.Key(WString(DeviceTree::kEnumPath) + u"\\" + id);
-    if (tree.Error() != CR_SUCCESS) return tree.Error();
-    if (!key) return IsRootId(id) ? CR_NO_SUCH_VALUE : CR_NO_SUCH_DEVNODE;
-    DWORD type = 0;
-    std::string data;
-    LSTATUS status = key->QueryValue(property->valueName, type, data);
-    if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_VALUE;
-    if (status != ERROR_SUCCESS) return DeviceTree::RegistryToConfigRet(status);
+    const DeviceTree::Answer& answer =
+        tree.Remembered(HandleKey(u'P', dnDevInst, ulProperty), [&](DeviceTree::Answer& value) -> CONFIGRET {
+          WString id;
+          if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
+          const DeviceTree::RegKey* key = tree.Key(WString(DeviceTree::kEnumPath) + u"\\" + id);
+          if (tree.Error() != CR_SUCCESS) return tree.Error();
+          if (!key) return IsRootId(id) ? CR_NO_SUCH_VALUE : CR_NO_SUCH_DEVNODE;
+          LSTATUS status = key->QueryValue(property->valueName, value.type, value.data);
+          if (DeviceTree::IsNotFound(status)) return CR_NO_SUCH_VALUE;
+          return DeviceTree::RegistryToConfigRet(status);
+        });
+    if (answer.result != CR_SUCCESS) return answer.result;
+    const DWORD type = answer.type;
+    const std::string& data = answer.data;
     if (pulRegDataType) *pulRegDataType = type;
     ULONG needed = static_cast<ULONG>(data.size());
     if (needed > *pulLength) {

@@ -70,6 +70,16 @@ struct Veto {
   WString holder;  // the node held open
 };
 
+// What a read-only call answered, kept for the rest of the view's life.
+struct Answer {
+  CONFIGRET result = CR_SUCCESS;
+  DEVINST handle = 0;  // a located node
+  ULONG status = 0;    // a node's status bits and problem
+  ULONG problem = 0;
+  DWORD type = 0;  // a property's type and data
+  std::string data;
+};
+
 // What one call reads of the tree, through the registry calls: keys, nodes
 // and their marks are read when first needed and kept for the rest of the call.
 class TreeView {
@@ -108,6 +118,18 @@ class TreeView {
   // CR_SUCCESS, or the first failure of the store met while reading.
   CONFIGRET Error() const { return m_Error; }
 
+  // The answer kept under key, or the one that compute(answer) gives, kept
+  // unless the store failed meanwhile: a view shared between calls answers
+  // each question of a call once for as long as it lives.
+  template <typename Compute>
+  const Answer& Remembered(const WString& key, Compute&& compute) {
+    if (auto known = m_Answers.find(key); known != m_Answers.end()) return known->second;
+    Answer answer;
+    answer.result = compute(answer);
+    if (m_Error != CR_SUCCESS) return m_Unkept = std::move(answer);
+    return m_Answers.emplace(key, std::move(answer)).first->second;
+  }
+
  private:
   // A node read in this call, with its state once it is settled.
   struct Node {
@@ -145,6 +167,8 @@ class TreeView {
   bool m_GenerationRead = false;
   CONFIGRET m_Error = CR_SUCCESS;
   Node m_Root;
+  std::unordered_map<WString, Answer> m_Answers;
+  Answer m_Unkept;
 };
 
 // The view that the calls share while the registry shows no change below the
