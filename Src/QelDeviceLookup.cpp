@@ -22,10 +22,15 @@ constexpr int kDeviceListRetries = 8;
 // A property is read into a buffer of this many characters (2048 bytes).
 constexpr size_t kPropertyBufferChars = 1024;
 
-// Equality with only A-Z and a-z folded, each text up to its first NUL: the
-// comparison of CQelString::CompareI, without its working copies, for the
-// cache walk that every operation makes.
-bool EqualsIgnoringAsciiCase(const CQelString& a, const CQelString& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+// The text up to its first NUL with only A-Z lowered: two keys that compare
+// equal ignoring ASCII case, as the cache compares them, fold alike.
+CQelString FoldedKey(const CQelString& text) {
+  CQelString folded(text.c_str());
+  for (WCHAR& c : folded) {
+    if (c >= TEXT('A') && c <= TEXT('Z')) c = static_cast<WCHAR>(c - TEXT('A') + TEXT('a'));
+  }
+  return folded;
+}
 
 // The first string of a REG_SZ or REG_MULTI_SZ value of byteLength bytes.
 CQelString FirstString(const WCHAR* data, ULONG byteLength) {
@@ -39,35 +44,45 @@ CQelString FirstString(const WCHAR* data, ULONG byteLength) {
 
 // ---- device-node cache
 
+const CQelString* CDevNodeCache::FirstMatch(const CQelString& adapterId) const {
+  const auto group = m_byFoldedKey.find(FoldedKey(adapterId));
+  return group == m_byFoldedKey.end() ? nullptr : &*group->second.begin();
+}
+
+void CDevNodeCache::Forget(const CQelString& key) {
+  const auto group = m_byFoldedKey.find(FoldedKey(key));
+  if (group != m_byFoldedKey.end()) {
+    group->second.erase(key);
+    if (group->second.empty()) m_byFoldedKey.erase(group);
+  }
+  m_entries.erase(key);
+}
+
 bool CDevNodeCache::Find(const CQelString& adapterId, DEVINST& node) const {
   std::lock_guard<std::mutex> lock(m_lock);
-  for (const auto& [cachedId, cachedNode] : m_entries) {
-    if (EqualsIgnoringAsciiCase(adapterId, cachedId)) {
-      node = cachedNode;
-      return true;
-    }
-  }
-  return false;
+  const CQelString* key = FirstMatch(adapterId);
+  if (key == nullptr) return false;
+  node = m_entries.at(*key);
+  return true;
 }
 
 void CDevNodeCache::Add(const CQelString& adapterId, DEVINST node) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_entries.emplace(adapterId, node);
+  if (m_entries.emplace(adapterId, node).second) m_byFoldedKey[FoldedKey(adapterId)].insert(adapterId);
 }
 
 void CDevNodeCache::Drop(const CQelString& adapterId) {
   std::lock_guard<std::mutex> lock(m_lock);
-  for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
-    if (EqualsIgnoringAsciiCase(adapterId, entry->first)) {
-      m_entries.erase(entry);
-      return;
-    }
-  }
+  if (const CQelString* key = FirstMatch(adapterId)) Forget(CQelString(*key));
 }
 
 void CDevNodeCache::DropNode(DEVINST node) {
   std::lock_guard<std::mutex> lock(m_lock);
-  std::erase_if(m_entries, [node](const auto& entry) { return entry.second == node; });
+  std::vector<CQelString> keys;
+  for (const auto& [key, cachedNode] : m_entries) {
+    if (cachedNode == node) keys.push_back(key);
+  }
+  for (const CQelString& key : keys) Forget(key);
 }
 
 // ---- present devices

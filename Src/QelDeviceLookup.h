@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "QelAgentMessages.h"
 #include "QelDebug.h"
@@ -37,8 +38,15 @@ class CDevNodeCache {
   void DropNode(DEVINST node);
 
  private:
+  // The key that Find answers from for the identifier, or null.
+  const CQelString* FirstMatch(const CQelString& adapterId) const;
+  void Forget(const CQelString& key);
+
   mutable std::mutex m_lock;
   std::map<CQelString, DEVINST> m_entries;
+  // The keys by their text up to the first NUL with A-Z lowered, each group
+  // in key order: its first key is the one a walk in key order meets first.
+  std::map<CQelString, std::set<CQelString>> m_byFoldedKey;
 };
 
 // The identifiers of the present devices, in the process heap: each ended by a
