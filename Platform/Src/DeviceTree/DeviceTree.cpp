@@ -49,11 +49,10 @@ CONFIGRET WithTree(QEL_CM_OPERATION operation, Body&& body) noexcept {
   });
 }
 
-// The key of a kept answer about a node's handle.
-WString HandleKey(char16_t question, DEVINST handle, ULONG detail) {
-  return WString{question, static_cast<char16_t>(handle >> 16), static_cast<char16_t>(handle & 0xFFFF),
-                 static_cast<char16_t>(detail)};
-}
+// The questions about a node's handle whose answers a view keeps: its status
+// (asked with flags 0, or with flags that are refused) and each property.
+unsigned StatusQuestion(ULONG flags) { return flags == 0 ? 0 : 1; }
+unsigned PropertyQuestion(ULONG property) { return 2 + property; }
 
 CONFIGRET HandleToId(TreeView& tree, DEVINST handle, WString& id) {
   if (handle == 0) return CR_INVALID_DEVNODE;
@@ -298,7 +297,7 @@ CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVIN
   return WithTree(QelCmGetDevNodeStatus, [&](TreeView& tree) -> CONFIGRET {
     if (!pulStatus || !pulProblemNumber) return CR_INVALID_POINTER;
     const DeviceTree::Answer& answer =
-        tree.Remembered(HandleKey(u'S', dnDevInst, ulFlags), [&](DeviceTree::Answer& node) -> CONFIGRET {
+        tree.RememberedOf(dnDevInst, StatusQuestion(ulFlags), [&](DeviceTree::Answer& node) -> CONFIGRET {
           WString id;
           if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
           if (ulFlags) return CR_INVALID_FLAG;
@@ -324,7 +323,7 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
     if (!pulLength || (!Buffer && *pulLength != 0)) return CR_INVALID_POINTER;
     if (ulFlags) return CR_INVALID_FLAG;
     const DeviceTree::Answer& answer =
-        tree.Remembered(HandleKey(u'P', dnDevInst, ulProperty), [&](DeviceTree::Answer& value) -> CONFIGRET {
+        tree.RememberedOf(dnDevInst, PropertyQuestion(ulProperty), [&](DeviceTree::Answer& value) -> CONFIGRET {
           WString id;
           if (CONFIGRET status = HandleToId(tree, dnDevInst, id)) return status;
           const DeviceTree::RegKey* key = tree.Key(WString(DeviceTree::kEnumPath) + u"\\" + id);

@@ -129,6 +129,25 @@ class TreeView {
     if (m_Error != CR_SUCCESS) return m_Unkept = std::move(answer);
     return m_Answers.emplace(key, std::move(answer)).first->second;
   }
+  // As Remembered, for question number `question` (below 256) about a node's
+  // handle: handles are small numbers given in turn, so they index the answers.
+  template <typename Compute>
+  const Answer& RememberedOf(DEVINST handle, unsigned question, Compute&& compute) {
+    if (handle >= kMaxIndexedHandles) {
+      Answer answer;
+      answer.result = compute(answer);
+      return m_Unkept = std::move(answer);
+    }
+    if (handle >= m_HandleAnswers.size()) m_HandleAnswers.resize(handle + 1);
+    for (const auto& [asked, answer] : m_HandleAnswers[handle]) {
+      if (asked == question) return answer;
+    }
+    Answer answer;
+    answer.result = compute(answer);
+    if (m_Error != CR_SUCCESS) return m_Unkept = std::move(answer);
+    // compute may have grown the table: index it again.
+    return m_HandleAnswers[handle].emplace_back(question, std::move(answer)).second;
+  }
 
  private:
   // A node read in this call, with its state once it is settled.
@@ -167,7 +186,9 @@ class TreeView {
   bool m_GenerationRead = false;
   CONFIGRET m_Error = CR_SUCCESS;
   Node m_Root;
+  static constexpr DEVINST kMaxIndexedHandles = 1 << 20;
   std::unordered_map<WString, Answer> m_Answers;
+  std::vector<std::vector<std::pair<unsigned, Answer>>> m_HandleAnswers;
   Answer m_Unkept;
 };
 
