@@ -224,7 +224,10 @@ TEST_F(CaptureTest, EachShapeListsAndNumbersAsItsSample) {
     shape.build(sys);
     const ToolResult captured = Capture();
     ASSERT_EQ(0, captured.exitCode) << captured.err;
-    EXPECT_EQ("", captured.err.substr(0, captured.err.find("lanvane: Installed")));  // no problems
+    // No problems before the backup of the machine it replaced and the set-up.
+    const size_t said =
+        std::min(captured.err.find("lanvane: Kept the machine"), captured.err.find("lanvane: Installed"));
+    EXPECT_EQ("", captured.err.substr(0, said));
     Outcome fromHost = Read();
     UseSample(shape.sample);
     Outcome fromSample = Read();

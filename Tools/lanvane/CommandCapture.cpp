@@ -79,21 +79,8 @@ Failure CaptureIntoStore(ToolContext& context, const std::string& root, const Ma
   if (Failure failure = file.Write(capture.RegText())) return failure;
   MachineStore& store = context.store;
   const bool dryRun = context.invocation.dryRun;
-  const AgentSetup setup = AgentSetup::For(store.Path());
   unsigned keys = 0;
-  if (dryRun) {
-    ScratchStore scratch;
-    if (Failure failure = scratch.Open()) return failure;
-    if (Failure failure = store.ReplaceMachine(file.Path(), AgentSetup::For(scratch.Path()), keys)) return failure;
-  } else {
-    if (store.Exists()) {
-      if (Failure failure = store.CheckWritable()) return failure;
-    }
-    if (Failure failure = store.ReplaceMachine(file.Path(), setup, keys)) return failure;
-    ToolText::UseMachineLanguage(!context.invocation.json);
-  }
-  context.report.Set("keys", keys);
-  context.report.Set("setup", setup.ToJson());
+  if (Failure failure = ReplaceStoreMachine(context, file.Path(), root, keys)) return failure;
   if (context.invocation.json) return std::nullopt;
   const std::vector<std::string> figures = Figures(root, store.Path().string(), capture, keys);
   if (dryRun) {
@@ -101,8 +88,6 @@ Failure CaptureIntoStore(ToolContext& context, const std::string& root, const Ma
     Console::Out(Text(IDS_TOOL_CAPTURE_WOULD, figures));
   } else {
     Console::Out(Text(IDS_TOOL_CAPTURED, figures));
-    Console::Err("lanvane: " +
-                 Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
   }
   return std::nullopt;
 }

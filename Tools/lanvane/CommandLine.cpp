@@ -44,6 +44,7 @@ const OptionSpec kOptions[] = {
     {"--utf8", false, &Invocation::utf8},                 // machine export: UTF-8, not UTF-16
     {"--all-adapters", false, &Invocation::allAdapters},  // act on every adapter
     {"-y,--yes", false, &Invocation::yes},                // uninstall: ask no question
+    {"--merge", false, &Invocation::merge},               // machine import: over the machine, not instead
     {"--level", false, &Invocation::level},               // log: which lines
     {"--operation", false, &Invocation::operation},       // log: one operation's lines
     {"--sysfs", false, &Invocation::sysfs},               // machine capture: the sysfs tree to read
@@ -213,10 +214,11 @@ const std::vector<CommandSpec>& Commands() {
        {kDryRun, kAllAdapters},
        IDS_TOOL_HELP_NUMBER_PORTS,
        RunNumberPorts},
-      {"machine import", "FILE.reg", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_IMPORT, RunMachineImport},
+      {"machine import", "FILE.reg", 1, 1, {kDryRun, "--merge"}, IDS_TOOL_HELP_MACHINE_IMPORT, RunMachineImport},
       {"machine export", "FILE.reg", 1, 1, {"--force", "--utf8"}, IDS_TOOL_HELP_MACHINE_EXPORT, RunMachineExport},
       {"machine new", "SAMPLE", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_NEW, RunMachineNew},
       {"machine setup", "", 0, 0, {kDryRun}, IDS_TOOL_HELP_MACHINE_SETUP, RunMachineSetup},
+      {"machine diff", "A B", 2, 2, {}, IDS_TOOL_HELP_MACHINE_DIFF, RunMachineDiff},
       {"machine capture",
        "[--sysfs ROOT] [--output FILE.reg]",
        0,

@@ -32,7 +32,7 @@ struct Invocation {
   std::vector<std::string> arguments;
   bool json = false, help = false, version = false;
   bool all = false, dryRun = false, force = false, utf8 = false;
-  bool allAdapters = false, yes = false;
+  bool allAdapters = false, yes = false, merge = false;
   bool quiet = false, numbered = false, unnumbered = false;
   std::string state, pci, name, format, fields;  // list's filters and output
   std::string registry;

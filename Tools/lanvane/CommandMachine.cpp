@@ -33,6 +33,26 @@ void SaySetup(const AgentSetup& setup) {
                Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
 }
 
+// Checks on a scratch store that the file imports whole and leaves a machine
+// with a device tree: the store's copy with the file merged over it, or the
+// file's machine alone.
+Failure TryOnScratch(const ToolContext& context, const std::filesystem::path& file, const std::string& shownName,
+                     unsigned& keys) {
+  const MachineStore& store = context.store;
+  ScratchStore scratch;
+  if (context.invocation.merge) {
+    if (Failure failure = store.CheckReadable()) return failure;
+    if (Failure failure = scratch.CopyFrom(store)) return failure;
+    if (Failure failure = store.MergeMachine(file, AgentSetup::For(scratch.Path()), keys)) return failure;
+  } else {
+    if (Failure failure = scratch.Open()) return failure;
+    if (Failure failure = store.ReplaceMachine(file, AgentSetup::For(scratch.Path()), keys)) return failure;
+  }
+  // The store's calls go to the scratch store here: what list would find after the import.
+  if (store.HoldsNoMachine()) return Fail(kExitFailed, "no-device-tree", Text(IDS_TOOL_NO_DEVICE_TREE, {shownName}));
+  return std::nullopt;
+}
+
 // "-" for a machine file: standard input or output.
 const char* const kStandardStream = "-";
 
@@ -40,34 +60,18 @@ const char* const kStandardStream = "-";
 // would; a file read from standard input is named so.
 Failure ImportMachine(ToolContext& context, const std::filesystem::path& file, bool standardInput = false) {
   const std::string shownName = standardInput ? Text(IDS_TOOL_STANDARD_INPUT) : file.string();
-  MachineStore& store = context.store;
+  const MachineStore& store = context.store;
   const bool dryRun = context.invocation.dryRun;
-  const AgentSetup setup = AgentSetup::For(store.Path());
+  context.report.Set("file", standardInput ? std::string(kStandardStream) : file.string());
+  context.report.Set("dryRun", dryRun);
+  context.report.Set("merge", context.invocation.merge);
   unsigned keys = 0;
-  Json& report = context.report;
-  report.Set("file", standardInput ? std::string(kStandardStream) : file.string());
-  report.Set("dryRun", dryRun);
-  if (dryRun) {
-    ScratchStore scratch;
-    if (Failure failure = scratch.Open()) return failure;
-    if (Failure failure = store.ReplaceMachine(file, AgentSetup::For(scratch.Path()), keys)) return failure;
-  } else {
-    if (store.Exists()) {
-      if (Failure failure = store.CheckWritable()) return failure;
-    }
-    if (Failure failure = store.ReplaceMachine(file, setup, keys)) return failure;
-    ToolText::UseMachineLanguage(!context.invocation.json);
-  }
-  report.Set("keys", keys);
-  report.Set("setup", setup.ToJson());
+  if (Failure failure = ReplaceStoreMachine(context, file, shownName, keys)) return failure;
   if (context.invocation.json) return std::nullopt;
-  if (dryRun) {
-    Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
-    Console::Out(Text(IDS_TOOL_IMPORT_WOULD, {shownName, store.Path().string(), std::to_string(keys)}));
-  } else {
-    Console::Out(Text(IDS_TOOL_IMPORTED, {shownName, store.Path().string(), std::to_string(keys)}));
-    SaySetup(setup);
-  }
+  const unsigned done = context.invocation.merge ? IDS_TOOL_MERGED : IDS_TOOL_IMPORTED;
+  const unsigned would = context.invocation.merge ? IDS_TOOL_MERGE_WOULD : IDS_TOOL_IMPORT_WOULD;
+  if (dryRun) Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));
+  Console::Out(Text(dryRun ? would : done, {shownName, store.Path().string(), std::to_string(keys)}));
   return std::nullopt;
 }
 
@@ -126,6 +130,35 @@ ToolError NotRegularFile(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+Failure ReplaceStoreMachine(ToolContext& context, const std::filesystem::path& file, const std::string& shownName,
+                            unsigned& keys) {
+  MachineStore& store = context.store;
+  const AgentSetup setup = AgentSetup::For(store.Path());
+  if (Failure failure = TryOnScratch(context, file, shownName, keys)) return failure;
+  context.report.Set("keys", keys);
+  context.report.Set("setup", setup.ToJson());
+  if (context.invocation.dryRun) {
+    context.report.Set("backup", Json());
+    return std::nullopt;
+  }
+  if (store.Exists()) {
+    if (Failure failure = store.CheckWritable()) return failure;
+  }
+  std::filesystem::path backup;
+  if (Failure failure = store.BackUpMachine(backup)) return failure;
+  context.report.Set("backup", backup.empty() ? Json() : Json(backup.string()));
+  if (Failure failure =
+          context.invocation.merge ? store.MergeMachine(file, setup, keys) : store.ReplaceMachine(file, setup, keys)) {
+    return failure;
+  }
+  context.report.Set("keys", keys);
+  ToolText::UseMachineLanguage(!context.invocation.json);
+  if (context.invocation.json) return std::nullopt;
+  if (!backup.empty()) Console::Err("lanvane: " + Text(IDS_TOOL_BACKUP_KEPT, {backup.string()}));
+  SaySetup(setup);
+  return std::nullopt;
+}
 
 Failure RunMachineImport(ToolContext& context) {
   const std::string& file = context.invocation.arguments[0];

@@ -9,7 +9,8 @@
 struct ToolContext {
   const Invocation& invocation;
   MachineStore& store;
-  Json& report;  // the command's members of the --json document
+  Json& report;                 // the command's members of the --json document
+  int exitCode = kExitSuccess;  // the exit code of a command that succeeds (machine diff: 1 when different)
 };
 
 // Makes sure the store holds a machine: the per-user default store is made
@@ -29,6 +30,7 @@ Failure RunMachineExport(ToolContext& context);
 Failure RunMachineNew(ToolContext& context);
 Failure RunMachineSetup(ToolContext& context);
 Failure RunMachineCapture(ToolContext& context);
+Failure RunMachineDiff(ToolContext& context);
 Failure RunLog(ToolContext& context);
 
 // Fails when the file exists and --force was not given.
@@ -36,6 +38,14 @@ Failure CheckMachineFileFree(const ToolContext& context, const std::filesystem::
 // Writes the store's machine to the file (machine export, machine capture
 // --output): aside and renamed, UTF-16 or with --utf8 UTF-8; keys written.
 Failure WriteMachineFile(ToolContext& context, const std::filesystem::path& file, unsigned& keys);
+
+// Replaces the store's machine by the file's (machine import, new, capture),
+// or with --merge applies the file's keys over it: first on a scratch store,
+// which must take the whole file and end with a device tree; then, unless
+// --dry-run, in the store, the machine it replaces kept as a backup beside
+// it. shownName names the file in messages; keys counts the sections imported.
+Failure ReplaceStoreMachine(ToolContext& context, const std::filesystem::path& file, const std::string& shownName,
+                            unsigned& keys);
 
 // Runs the tool on the arguments after the program name; the exit code.
 int RunLanvane(const std::vector<std::string>& args);

@@ -5,7 +5,10 @@
 #include <qel_registry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "QelAdapterAgentIntf.h"
@@ -180,6 +183,60 @@ Failure MachineStore::ReplaceMachine(const std::filesystem::path& regFile, const
   return std::nullopt;
 }
 
+Failure MachineStore::MergeMachine(const std::filesystem::path& regFile, const AgentSetup& setup,
+                                   unsigned& keysImported) const {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(regFile, error)) {
+    return Fail(kExitFailed, "reg-file-unreadable", Text(IDS_TOOL_REG_FILE_UNREADABLE, {regFile.string()}));
+  }
+  const QelRegFileResult merged = QelRegImportFile(regFile.string());
+  if (Failure failure = FromImport(m_path, merged)) return failure;
+  const QelRegFileResult installed = QelRegImportText(setup.RegText());
+  if (Failure failure = FromImport(m_path, installed)) return failure;
+  keysImported = merged.keys + installed.keys;
+  GiveLanguage();
+  return std::nullopt;
+}
+
+Failure MachineStore::BackUpMachine(std::filesystem::path& backup) const {
+  backup.clear();
+  if (!Exists() || HoldsNoMachine()) return std::nullopt;
+  const std::filesystem::path directory = m_path.string() + ".backups";
+  auto failed = [&](const std::filesystem::path& file) -> Failure {
+    return Fail(kExitFailed, "backup-failed", Text(IDS_TOOL_BACKUP_FAILED, {m_path.string(), file.string()}));
+  };
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(directory, error);
+  // Backups go into a directory of the tool's own making, never through a link.
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return failed(directory);
+  if (!std::filesystem::exists(status) && !std::filesystem::create_directory(directory, error))
+    return failed(directory);
+
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &utc);
+  constexpr int kMostPerSecond = 100;  // two digits keep the names in the order they were made
+  for (int sequence = 0; sequence < kMostPerSecond && backup.empty(); ++sequence) {
+    char name[48];
+    std::snprintf(name, sizeof(name), "%s-%02d.reg", stamp, sequence);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(directory / name, error))) backup = directory / name;
+  }
+  if (backup.empty()) return failed(directory);
+  if (!QelRegExportFile(backup.string(), "", QelRegEncoding::Utf16)) return failed(backup);
+
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (entry.is_regular_file(error) && !entry.is_symlink(error) && entry.path().extension() == ".reg") {
+      kept.push_back(entry.path());
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 0; i + kBackupsKept < kept.size(); ++i) std::filesystem::remove(kept[i], error);
+  return std::nullopt;
+}
+
 Failure MachineStore::InstallAgent(const AgentSetup& setup) const {
   if (Failure failure = FromImport(m_path, QelRegImportText(setup.RegText()))) return failure;
   GiveLanguage();
@@ -245,8 +302,25 @@ Failure ScratchStore::CopyFrom(const MachineStore& store) {
   const QelRegFileResult exported = QelRegExportText(bytes, "", QelRegEncoding::Utf16);
   if (!exported) return StoreFailure(store.Path(), exported.status, exported.message);
   if (Failure failure = Open()) return failure;
-  QelRegFileResult imported = QelRegImportText(bytes);
-  if (imported) imported = QelRegImportText(AgentSetup::For(Path()).RegText());
+  const QelRegFileResult imported = QelRegImportText(bytes);
   if (!imported) return Fail(kExitFailed, "dry-run-failed", Text(IDS_TOOL_DRY_RUN_NO_COPY, {imported.message}));
+  return InstallAgent();
+}
+
+Failure ScratchStore::Import(std::string_view regText) { return FromImport(Path(), QelRegImportText(regText)); }
+
+Failure ScratchStore::InstallAgent() {
+  const QelRegFileResult installed = QelRegImportText(AgentSetup::For(Path()).RegText());
+  if (!installed) return Fail(kExitFailed, "dry-run-failed", Text(IDS_TOOL_DRY_RUN_NO_COPY, {installed.message}));
+  return std::nullopt;
+}
+
+Failure ReadStoreText(const std::filesystem::path& store, std::string& regText) {
+  const char* previous = std::getenv("QEL_REGISTRY");
+  const std::string previousStore = previous ? previous : "";
+  SetRegistryEnvironment(store.string());
+  const QelRegFileResult exported = QelRegExportText(regText, "", QelRegEncoding::Utf8);
+  SetRegistryEnvironment(previousStore);
+  if (!exported) return StoreFailure(store, exported.status, exported.message);
   return std::nullopt;
 }

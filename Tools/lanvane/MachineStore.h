@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "ToolError.h"
 
@@ -42,6 +43,14 @@ class MachineStore {
   // Replaces the machine by the file's and installs the agent, in one
   // transaction; keysImported counts the file's sections and the set-up's.
   Failure ReplaceMachine(const std::filesystem::path& regFile, const AgentSetup& setup, unsigned& keysImported) const;
+  // Applies the file's keys over the machine (keeping the keys the file does
+  // not name) and installs the agent; keysImported as for ReplaceMachine.
+  Failure MergeMachine(const std::filesystem::path& regFile, const AgentSetup& setup, unsigned& keysImported) const;
+  // Exports the machine the store holds to "<store>.backups/<UTC time>-NN.reg"
+  // and removes all but the newest kBackupsKept there; backup is the file,
+  // empty when the store holds no machine to keep.
+  Failure BackUpMachine(std::filesystem::path& backup) const;
+  static constexpr size_t kBackupsKept = 5;
   // Installs the agent on the machine already in the store.
   Failure InstallAgent(const AgentSetup& setup) const;
   // The trace log the agent writes on this machine.
@@ -51,6 +60,10 @@ class MachineStore {
   std::filesystem::path m_path;
   bool m_bDefault = false;
 };
+
+// The whole of another store as UTF-8 .reg text; the registry calls of the
+// process go back to their store afterwards.
+Failure ReadStoreText(const std::filesystem::path& store, std::string& regText);
 
 // A registry error as one sentence about the store.
 ToolError StoreFailure(const std::filesystem::path& store, LSTATUS status, const std::string& detail);
@@ -68,6 +81,10 @@ class ScratchStore {
   Failure Open();
   // A temporary store holding the store's machine, the agent installed on it.
   Failure CopyFrom(const MachineStore& store);
+  // Imports .reg text into the open temporary store (nothing on failure).
+  Failure Import(std::string_view regText);
+  // Installs the agent on the temporary store's machine, its log beside it.
+  Failure InstallAgent();
   std::filesystem::path Path() const { return m_directory / "registry.db"; }
 
  private:

@@ -97,5 +97,5 @@ int RunLanvane(const std::vector<std::string>& args) {
     return Finish(failure->exitCode);
   }
   if (invocation.json) Console::Out(report.Dump());
-  return Finish(kExitSuccess);
+  return Finish(context.exitCode);
 }

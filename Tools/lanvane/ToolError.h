@@ -11,6 +11,7 @@
 enum ExitCode {
   kExitSuccess = 0,
   kExitFailed = 1,
+  kExitDifferent = 1,  // machine diff: the machines differ, as diff says
   kExitUsage = 2,
   kExitPartial = 3,  // some adapters of a batch came out well, others did not
   kExitInUse = 4,    // another holder of the device refused: try again later
