@@ -17,6 +17,14 @@ QEL_PLATFORM_API std::string QelRegistryPath();
 // owner-only rights, when it is missing.
 QEL_PLATFORM_API std::string QelRegistryDefaultPath();
 
+// Makes every registry call of the process, until QelRegistryEndBatch, part
+// of one write transaction of the store, which QelRegistryEndBatch commits
+// (or, with commit false, undoes): many changes then land all at once or not
+// at all. A call that fails within the batch is undone alone. The batch holds
+// the store's write lock throughout; calls from other threads join it.
+QEL_PLATFORM_API LSTATUS QelRegistryBeginBatch();
+QEL_PLATFORM_API LSTATUS QelRegistryEndBatch(bool commit);
+
 // Why the store could not be opened, as a sentence; empty after a good open.
 QEL_PLATFORM_API std::string QelRegistryLastError();
 

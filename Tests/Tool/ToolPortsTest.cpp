@@ -1,6 +1,15 @@
 // number-ports and PCI locations: the ports of the server's cards numbered
 // and seen by the next run, adapters named by location, and the progress bar
 // that a long run shows on a terminal.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
 #include "ToolFixture.h"
 
 namespace {
@@ -85,6 +94,55 @@ TEST_F(PortsTest, ALongNumberingShowsProgressOnATerminalOnly) {
   pipe.environment["LANVANE_PROGRESS_DELAY_MS"] = "0";
   const ToolResult piped = Ok({"number-ports", "0:130:0.0"}, pipe);
   EXPECT_TRUE(piped.err.empty()) << piped.err;
+}
+
+// Runs number-ports on a terminal, where it shows its progress, and kills it
+// once it has numbered `after` adapters; false when it ended first.
+bool KillNumberPortsAfter(const std::filesystem::path& store, const std::filesystem::path& home, size_t after) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    setenv("QEL_REGISTRY", store.c_str(), 1);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("LANVANE_PROGRESS_DELAY_MS", "0", 1);
+    execl(LANVANE_TOOL_PATH, LANVANE_TOOL_PATH, "number-ports", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  const std::regex progress(R"(\s(\d+)/\d+$)");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  bool killed = false;
+  while (!killed && std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{terminal, POLLIN, 0};
+    if (poll(&wait, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count <= 0) break;  // the tool ended
+    seen.append(buffer, static_cast<size_t>(count));
+    std::smatch match;
+    const std::string last = seen.substr(seen.rfind('\r') == std::string::npos ? 0 : seen.rfind('\r'));
+    if (std::regex_search(last, match, progress) && std::stoul(match[1]) >= after) killed = kill(child, SIGKILL) == 0;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  return killed && WIFSIGNALED(status);
+}
+
+TEST_F(ToolTest, ANumberingKilledMidwayLeavesTheMachineWhollyBeforeOrAfter) {
+  constexpr size_t kAdapters = 1000;
+  UseMachine(QelMachineBuilder::Large(kAdapters + 100, kAdapters));
+  ASSERT_TRUE(KillNumberPortsAfter(Store(), Directory() / "home", kAdapters / 10)) << "the numbering was not killed";
+  const JsonNode adapters = Adapters();
+  ASSERT_EQ(kAdapters, adapters.Size());
+  size_t numbered = 0;
+  for (size_t i = 0; i < adapters.Size(); ++i) {
+    const JsonNode& adapter = adapters[i];
+    EXPECT_EQ(adapter["port"].IsNull(), adapter["adapterBusNumber"].IsNull())
+        << adapter["id"].String() << " holds one of \"Port\" and \"AdapterBusNumber\" without the other";
+    if (!adapter["port"].IsNull()) ++numbered;
+  }
+  EXPECT_TRUE(numbered == 0 || numbered == kAdapters) << numbered << " of " << kAdapters << " adapters numbered";
 }
 
 }  // namespace

@@ -341,7 +341,16 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, const TargetChec
     if (Failure failure = check(before, targets)) return failure;
   }
 
+  // The ports of a machine are numbered all at once or not at all: a killed
+  // run leaves no adapter with a bus number and no port.
+  StoreBatch batch;
+  if (spec.numbersPorts) {
+    if (Failure failure = batch.Begin(context.store)) return failure;
+  }
   std::vector<Result> results = Perform(session.Agent(), spec, targets, log);
+  if (spec.numbersPorts) {
+    if (Failure failure = batch.Commit(context.store)) return failure;
+  }
   const std::vector<AdapterFacts> after = ReadAdapters(session.Agent());
   if (spec.numbersPorts) MarkUnnumbered(results, after);
   const std::vector<Change> changes = Diff(before, after);

@@ -278,6 +278,24 @@ ToolError StoreFailure(const std::filesystem::path& store, LSTATUS status, const
   return error;
 }
 
+StoreBatch::~StoreBatch() {
+  if (m_bOpen) QelRegistryEndBatch(false);
+}
+
+Failure StoreBatch::Begin(const MachineStore& store) {
+  const LSTATUS status = QelRegistryBeginBatch();
+  if (status != ERROR_SUCCESS) return StoreFailure(store.Path(), status, QelRegistryLastError());
+  m_bOpen = true;
+  return std::nullopt;
+}
+
+Failure StoreBatch::Commit(const MachineStore& store) {
+  m_bOpen = false;
+  const LSTATUS status = QelRegistryEndBatch(true);
+  if (status != ERROR_SUCCESS) return StoreFailure(store.Path(), status, std::string());
+  return std::nullopt;
+}
+
 ScratchStore::~ScratchStore() {
   if (m_directory.empty()) return;
   SetRegistryEnvironment(m_strPreviousRegistry);

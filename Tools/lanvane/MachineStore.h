@@ -68,6 +68,22 @@ Failure ReadStoreText(const std::filesystem::path& store, std::string& regText);
 // A registry error as one sentence about the store.
 ToolError StoreFailure(const std::filesystem::path& store, LSTATUS status, const std::string& detail);
 
+// Holds every registry change of the process in one transaction of the
+// store while it lives: Commit makes them last, else they are undone.
+class StoreBatch {
+ public:
+  StoreBatch() = default;
+  ~StoreBatch();
+  StoreBatch(const StoreBatch&) = delete;
+  StoreBatch& operator=(const StoreBatch&) = delete;
+
+  Failure Begin(const MachineStore& store);
+  Failure Commit(const MachineStore& store);
+
+ private:
+  bool m_bOpen = false;
+};
+
 // A copy of the store's machine in a temporary store, which every registry
 // call uses while the object lives: what --dry-run runs the agent on.
 class ScratchStore {

@@ -229,6 +229,22 @@ std::string QelRegistryDefaultPath() {
   return path;
 }
 
+LSTATUS QelRegistryBeginBatch() {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  QelRegistry::RegistryStore* store = nullptr;
+  const LSTATUS status = service.Store(store);
+  return status == ERROR_SUCCESS ? store->BeginBatch() : status;
+}
+
+LSTATUS QelRegistryEndBatch(bool commit) {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  QelRegistry::RegistryStore* store = nullptr;
+  const LSTATUS status = service.Store(store);
+  return status == ERROR_SUCCESS ? store->EndBatch(commit) : status;
+}
+
 std::string QelRegistryLastError() {
   RegistryService& service = RegistryService::Instance();
   QelKernel::MutexLock lock(service.Mutex());

@@ -78,6 +78,10 @@ class RegistryStore {
   LSTATUS BeginWrite();  // ERROR_ACCESS_DENIED on a read-only store
   LSTATUS Commit();
   void Rollback();
+  // A batch is one write transaction across many calls: within it, the
+  // transactions above are savepoints, and only the end of the batch commits.
+  LSTATUS BeginBatch();
+  LSTATUS EndBatch(bool commit);
 
   LSTATUS GetKey(KeyId id, KeyRecord& key);  // ERROR_KEY_DELETED when gone
   LSTATUS GetKeyName(KeyId id, std::u16string& name);
@@ -201,6 +205,7 @@ class RegistryStore {
   sqlite3* m_pDb = nullptr;
   std::string m_strPath;
   bool m_bReadOnly = false;
+  bool m_bInBatch = false;
   bool m_bImmutable = false;
   SqliteStatement m_statements[kStatementCount];
 };

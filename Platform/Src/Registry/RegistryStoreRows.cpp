@@ -18,7 +18,23 @@ LSTATUS RegistryStore::Step(StatementUse& use) {
   return result == SQLITE_ROW || result == SQLITE_DONE ? ERROR_SUCCESS : Map(result);
 }
 
+LSTATUS RegistryStore::BeginBatch() {
+  if (m_bInBatch) return ERROR_INVALID_FUNCTION;
+  const LSTATUS status = BeginWrite();
+  m_bInBatch = status == ERROR_SUCCESS;
+  return status;
+}
+
+LSTATUS RegistryStore::EndBatch(bool commit) {
+  if (!m_bInBatch) return ERROR_INVALID_FUNCTION;
+  m_bInBatch = false;
+  if (commit) return Commit();
+  Rollback();
+  return ERROR_SUCCESS;
+}
+
 LSTATUS RegistryStore::BeginRead() {
+  if (m_bInBatch) return Map(Exec("SAVEPOINT call"));
   m_readMark = CommitMark();
   const CommitMark before = m_watch.Mark();
   {
@@ -37,6 +53,7 @@ LSTATUS RegistryStore::BeginRead() {
 
 LSTATUS RegistryStore::BeginWrite() {
   if (m_bReadOnly) return ERROR_ACCESS_DENIED;
+  if (m_bInBatch) return Map(Exec("SAVEPOINT call"));
   m_readMark = CommitMark();  // what a write reads may still roll back
   m_written = WrittenKeys();
   m_bWatchedWritten = false;
@@ -55,6 +72,7 @@ LSTATUS RegistryStore::BeginWrite() {
 }
 
 LSTATUS RegistryStore::Commit() {
+  if (m_bInBatch) return Map(Exec("RELEASE call"));
   m_readMark = CommitMark();
   m_bWriting = false;
   StatementUse use(m_statements[kCommit]);
@@ -68,6 +86,12 @@ LSTATUS RegistryStore::Commit() {
 }
 
 void RegistryStore::Rollback() {
+  if (m_bInBatch) {
+    // Undoes the call alone; the batch goes on.
+    if (m_bWatchedWritten) m_nWatchedEpoch = NextEpoch();
+    Exec("ROLLBACK TO call; RELEASE call");
+    return;
+  }
   m_readMark = CommitMark();
   m_writeMark = CommitMark();
   m_bWriting = false;

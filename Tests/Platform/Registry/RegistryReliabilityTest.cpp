@@ -137,4 +137,28 @@ TEST(RegistryReliability, AnImportKilledHalfWayLeavesTheStoreAsItWas) {
   EXPECT_EQ(20001u, whole.keys);
 }
 
+// A batch makes many calls one transaction: undone as a whole, kept as a
+// whole, and a call that fails inside it is undone alone.
+TEST(RegistryReliability, ABatchLandsAllAtOnceOrNotAtAll) {
+  QelTempRegistry registry;
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"Batch", key));
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    ASSERT_EQ(ERROR_SUCCESS, QelRegistryBeginBatch());
+    EXPECT_EQ(static_cast<LSTATUS>(ERROR_INVALID_FUNCTION), QelRegistryBeginBatch()) << "batches do not nest";
+    EXPECT_EQ(ERROR_SUCCESS, SetDword(key, u"A", 1));
+    ScopedKey child;
+    EXPECT_EQ(ERROR_SUCCESS, CreateKey(key, u"Child", child));
+    EXPECT_EQ(static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND), RegDeleteValueW(key, u"Missing"));
+    EXPECT_EQ(ERROR_SUCCESS, SetDword(child, u"B", 2));
+    EXPECT_EQ(ERROR_SUCCESS, QueryValue(key, u"A").status) << "the batch reads its own writes";
+    EXPECT_EQ(ERROR_SUCCESS, QelRegistryEndBatch(commit));
+    EXPECT_EQ(commit ? ERROR_SUCCESS : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND), QueryValue(key, u"A").status);
+    ScopedKey opened;
+    EXPECT_EQ(commit ? ERROR_SUCCESS : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND), OpenKey(key, u"Child", opened));
+  }
+  EXPECT_EQ(static_cast<LSTATUS>(ERROR_INVALID_FUNCTION), QelRegistryEndBatch(true)) << "no batch is open";
+}
+
 }  // namespace
