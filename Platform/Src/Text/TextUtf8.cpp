@@ -9,6 +9,7 @@
 #endif
 
 #include "Text.h"
+#include "TextUtf8Paths.h"
 
 namespace QelText {
 namespace {
@@ -23,23 +24,6 @@ inline uint64_t Load64(const void* p) {
   return value;
 }
 #endif
-
-// The well-formed two- and three-byte forms of the basic plane, the bulk of
-// non-ASCII text, read with fewer tests; anything else gives a length of 0.
-inline Utf8Step ReadCommonSequence(const uint8_t* s, size_t n) {
-  const uint8_t lead = s[0];
-  if (lead >= 0xC2 && lead <= 0xDF && n >= 2 && (s[1] & 0xC0) == 0x80) {
-    return {(static_cast<uint32_t>(lead & 0x1F) << 6) | (s[1] & 0x3F), 2, true};
-  }
-  if ((lead & 0xF0) == 0xE0 && n >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
-    const uint32_t codePoint =
-        (static_cast<uint32_t>(lead & 0x0F) << 12) | (static_cast<uint32_t>(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    const bool bOverlong = codePoint < 0x800;
-    const bool bSurrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (!bOverlong && !bSurrogate) return {codePoint, 3, true};
-  }
-  return {0, 0, false};
-}
 
 // Widens the ASCII run at s[0..n) into out, sixteen bytes a step; returns the
 // length of the run, or where the last whole block of n began.
@@ -94,18 +78,8 @@ CodecResult DecodeUtf8Impl(const uint8_t* s, size_t n, WCHAR* out, size_t capaci
       }
       continue;
     }
-    Utf8Step step = ReadCommonSequence(s + i, n - i);
-    if (step.m_Length == 0) {
-      step = ReadUtf8Sequence(s + i, n - i);
-      if (!step.m_bValid && bRejectInvalid) return {o, CodecStatus::InvalidInput};
-    }
-    i += step.m_Length;
-    const size_t units = Utf16Length(step.m_CodePoint);
-    if constexpr (kWrite) {
-      if (o + units > capacity) return {o, CodecStatus::BufferTooSmall};
-      PutUtf16(step.m_CodePoint, out + o);
-    }
-    o += units;
+    const CodecStatus status = DecodeOneCharacter<kWrite>(s, n, i, out, capacity, o, bRejectInvalid);
+    if (status != CodecStatus::Ok) return {o, status};
   }
   return {o, CodecStatus::Ok};
 }
@@ -149,8 +123,7 @@ CodecResult EncodeUtf8Impl(const WCHAR* s, size_t n, char* out, size_t capacity,
   size_t i = 0;
   size_t o = 0;
   while (i < n) {
-    uint32_t c = s[i];
-    if (c < 0x80) {
+    if (s[i] < 0x80) {
       const size_t room = kWrite ? std::min(n - i, capacity - o) : n - i;
       const size_t done = NarrowAsciiBlocks<kWrite>(s + i, room, kWrite ? out + o : nullptr);
       i += done;
@@ -165,36 +138,35 @@ CodecResult EncodeUtf8Impl(const WCHAR* s, size_t n, char* out, size_t capacity,
       }
       continue;
     }
-    size_t units = 1;
-    if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
-      c = CombineSurrogates(c, s[i + 1]);
-      units = 2;
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-      if (bRejectInvalid) return {o, CodecStatus::InvalidInput};
-      c = kReplacement;
-    }
-    const size_t length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if constexpr (kWrite) {
-      if (o + length > capacity) return {o, CodecStatus::BufferTooSmall};
-      PutUtf8(c, out + o);
-    }
-    i += units;
-    o += length;
+    const CodecStatus status = EncodeOneCharacter<kWrite>(s, n, i, out, capacity, o, bRejectInvalid);
+    if (status != CodecStatus::Ok) return {o, status};
   }
   return {o, CodecStatus::Ok};
 }
 
 }  // namespace
 
-CodecResult DecodeUtf8(const char* pSource, size_t cbSource, WCHAR* pOutput, size_t cchCapacity, bool bRejectInvalid) {
+CodecResult DecodeUtf8Portable(const char* pSource, size_t cbSource, WCHAR* pOutput, size_t cchCapacity,
+                               bool bRejectInvalid) {
   const auto* s = reinterpret_cast<const uint8_t*>(pSource);
   if (pOutput == nullptr) return DecodeUtf8Impl<false>(s, cbSource, nullptr, 0, bRejectInvalid);
   return DecodeUtf8Impl<true>(s, cbSource, pOutput, cchCapacity, bRejectInvalid);
 }
 
-CodecResult EncodeUtf8(const WCHAR* pSource, size_t cchSource, char* pOutput, size_t cbCapacity, bool bRejectInvalid) {
+CodecResult EncodeUtf8Portable(const WCHAR* pSource, size_t cchSource, char* pOutput, size_t cbCapacity,
+                               bool bRejectInvalid) {
   if (pOutput == nullptr) return EncodeUtf8Impl<false>(pSource, cchSource, nullptr, 0, bRejectInvalid);
   return EncodeUtf8Impl<true>(pSource, cchSource, pOutput, cbCapacity, bRejectInvalid);
+}
+
+CodecResult DecodeUtf8(const char* pSource, size_t cbSource, WCHAR* pOutput, size_t cchCapacity, bool bRejectInvalid) {
+  if (HasVectorUtf8()) return DecodeUtf8Vector(pSource, cbSource, pOutput, cchCapacity, bRejectInvalid);
+  return DecodeUtf8Portable(pSource, cbSource, pOutput, cchCapacity, bRejectInvalid);
+}
+
+CodecResult EncodeUtf8(const WCHAR* pSource, size_t cchSource, char* pOutput, size_t cbCapacity, bool bRejectInvalid) {
+  if (HasVectorUtf8()) return EncodeUtf8Vector(pSource, cchSource, pOutput, cbCapacity, bRejectInvalid);
+  return EncodeUtf8Portable(pSource, cchSource, pOutput, cbCapacity, bRejectInvalid);
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
