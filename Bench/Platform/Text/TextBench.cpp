@@ -1,16 +1,20 @@
 // UTF-8 <-> UTF-16 through MultiByteToWideChar/WideCharToMultiByte, each beside
-// a memcpy of the same UTF-8 bytes (the limit) and ICU's conversion of the
-// same text (the best peer), both measured in the same run.
+// a memcpy of the same UTF-8 bytes (the limit), ICU's conversion of the same
+// text (the best peer) and the codec's portable path (what the calls ran
+// before the vector path), all measured in the same run.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "TextUtf8Paths.h"
 
 namespace {
 
@@ -76,52 +80,63 @@ double MemcpyNanoseconds(const std::string& text) {
   return best;
 }
 
-// Nanoseconds that the peer's conversion takes: the best of several rounds.
-template <typename Convert>
-double PeerNanoseconds(Convert convert) {
-  double best = 1e300;
-  for (int round = 0; round < 20; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(convert());
-    benchmark::ClobberMemory();
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
+// The best time of each conversion over rounds that take them in turn, so
+// that a busy machine slows all of them alike.
+template <typename... Convert>
+std::array<double, sizeof...(Convert)> BestNanoseconds(Convert... converts) {
+  std::array<double, sizeof...(Convert)> best;
+  best.fill(1e300);
+  for (int round = 0; round < 30; ++round) {
+    size_t which = 0;
+    (
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          benchmark::DoNotOptimize(converts());
+          benchmark::ClobberMemory();
+          const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+          best[which] = std::min(best[which], elapsed.count());
+          ++which;
+        }(),
+        ...);
   }
   return best;
 }
 
-// Runs one conversion per iteration and reports MB/s of UTF-8 and its time
-// as a multiple of memcpy's (x_memcpy) and of ICU's (x_icu) over the same text.
-template <typename Convert, typename Peer>
-void RunAgainstMemcpy(benchmark::State& state, const std::string& text, Convert convert, Peer peer) {
-  const double memcpyNs = MemcpyNanoseconds(text);
-  const double peerNs = PeerNanoseconds(peer);
-  double totalNs = 0;
+// Runs one conversion per iteration (the Time column), then reports MB/s of
+// UTF-8 for it, for the portable path, ICU and memcpy, each the best of
+// interleaved rounds, and its time as a multiple of theirs: x_icu (the goal
+// is at most 1), x_portable (the gain of the vector path) and x_memcpy.
+template <typename Convert, typename Portable, typename Peer>
+void RunBesideThePeers(benchmark::State& state, const std::string& text, Convert convert, Portable portable,
+                       Peer peer) {
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(convert());
     benchmark::ClobberMemory();
-    totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   }
-  const double perIterationNs = totalNs / static_cast<double>(state.iterations());
+  const auto [ownNs, portableNs, peerNs] = BestNanoseconds(convert, portable, peer);
+  const double memcpyNs = MemcpyNanoseconds(text);
+  const auto megabytesPerSecond = [&](double ns) { return static_cast<double>(text.size()) / ns * 1e3; };
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-  state.counters["MB/s"] = static_cast<double>(text.size()) / perIterationNs * 1e3;
-  state.counters["memcpy_MB/s"] = static_cast<double>(text.size()) / memcpyNs * 1e3;
-  state.counters["x_memcpy"] = perIterationNs / memcpyNs;
-  state.counters["icu_MB/s"] = static_cast<double>(text.size()) / peerNs * 1e3;
-  state.counters["x_icu"] = perIterationNs / peerNs;
+  state.counters["MB/s"] = megabytesPerSecond(ownNs);
+  state.counters["portable_MB/s"] = megabytesPerSecond(portableNs);
+  state.counters["icu_MB/s"] = megabytesPerSecond(peerNs);
+  state.counters["memcpy_MB/s"] = megabytesPerSecond(memcpyNs);
+  state.counters["x_icu"] = ownNs / peerNs;
+  state.counters["x_portable"] = ownNs / portableNs;
+  state.counters["x_memcpy"] = ownNs / memcpyNs;
   state.SetLabel(KindName(static_cast<int>(state.range(0))));
 }
 
 void BM_Utf8ToUtf16(benchmark::State& state) {
   const std::string text = MakeText(static_cast<TextKind>(state.range(0)));
   std::vector<WCHAR> wide(text.size());
-  RunAgainstMemcpy(
+  RunBesideThePeers(
       state, text,
       [&] {
         return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                                    static_cast<int>(wide.size()));
       },
+      [&] { return QelText::DecodeUtf8Portable(text.data(), text.size(), wide.data(), wide.size(), false).m_Count; },
       [&] {
         int32_t length = 0;
         UErrorCode error = U_ZERO_ERROR;
@@ -137,11 +152,15 @@ void BM_Utf16ToUtf8(benchmark::State& state) {
   const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                                         static_cast<int>(wide.size()));
   std::string back(text.size(), '\0');
-  RunAgainstMemcpy(
+  RunBesideThePeers(
       state, text,
       [&] {
         return WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, back.data(), static_cast<int>(back.size()), nullptr,
                                    nullptr);
+      },
+      [&] {
+        return QelText::EncodeUtf8Portable(wide.data(), static_cast<size_t>(units), back.data(), back.size(), false)
+            .m_Count;
       },
       [&] {
         int32_t length = 0;
@@ -155,9 +174,10 @@ void BM_Utf16ToUtf8(benchmark::State& state) {
 
 void BM_Utf8SizeQuery(benchmark::State& state) {
   const std::string text = MakeText(static_cast<TextKind>(state.range(0)));
-  RunAgainstMemcpy(
+  RunBesideThePeers(
       state, text,
       [&] { return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0); },
+      [&] { return QelText::DecodeUtf8Portable(text.data(), text.size(), nullptr, 0, false).m_Count; },
       [&] {
         int32_t length = 0;
         UErrorCode error = U_ZERO_ERROR;

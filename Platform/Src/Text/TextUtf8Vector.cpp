@@ -1,6 +1,7 @@
 // The vector path of the UTF-8 codec, for x86 CPUs with AVX2 and BMI2, chosen
 // at run time. A block is converted only as far as it is fully validated; the
 // first character it cannot vouch for goes to the portable path's step.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -61,7 +62,24 @@ constexpr std::array<LaneShuffle, 256> MakePackTable() {
   return table;
 }
 
+// For eight code points below U+0800 held as their UTF-8 bytes in 16-bit
+// elements, indexed by "two bytes" of each: the shuffle that packs them.
+constexpr std::array<LaneShuffle, 256> MakeTwoBytePackTable() {
+  std::array<LaneShuffle, 256> table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned kept = 0;
+    for (unsigned element = 0; element < 8; ++element) {
+      table[index].m_Bytes[kept++] = static_cast<uint8_t>(2 * element);
+      if ((index >> element) & 1) table[index].m_Bytes[kept++] = static_cast<uint8_t>(2 * element + 1);
+    }
+    for (unsigned b = kept; b < 16; ++b) table[index].m_Bytes[b] = 0x80;
+    table[index].m_Kept = static_cast<uint8_t>(kept);
+  }
+  return table;
+}
+
 constexpr std::array<LaneShuffle, 256> kCompressTable = MakeCompressTable();
+constexpr std::array<LaneShuffle, 256> kTwoBytePackTable = MakeTwoBytePackTable();
 constexpr std::array<LaneShuffle, 256> kPackTable = MakePackTable();
 
 // Bytes and units a block of the decoder reads and may write, and units and
@@ -212,20 +230,57 @@ QEL_TEXT_AVX2 CodecResult DecodeWithVectors(const uint8_t* s, size_t n, WCHAR* o
   return {o, CodecStatus::Ok};
 }
 
-// How far the eight units at s encode without a surrogate (sixteen when all
-// sixteen units read are ASCII): the number of units taken (0 when s[0] is a
-// surrogate) and in bytes their UTF-8 length, written to out (with room for
-// kEncodeRoom bytes).
+// Encodes sixteen ASCII units at s into out, as long as the run and the
+// room last; returns how many units (and bytes) that was.
 template <bool kWrite>
-QEL_TEXT_AVX2 inline size_t EncodeBlock(const WCHAR* s, char* out, size_t& bytes) {
+QEL_TEXT_AVX2 inline size_t NarrowAscii(const WCHAR* s, size_t available, char* out) {
+  size_t done = 0;
+  for (; done + 2 * kEncodeBlock <= available; done += 2 * kEncodeBlock) {
+    const __m256i wide = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + done));
+    if (!_mm256_testz_si256(wide, _mm256_set1_epi16(static_cast<short>(0xFF80)))) break;
+    if constexpr (kWrite) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done),
+                       _mm_packus_epi16(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
+    }
+  }
+  return done;
+}
+
+// Encodes sixteen units below U+0800 (one or two bytes each) into out;
+// returns their UTF-8 length.
+template <bool kWrite>
+QEL_TEXT_AVX2 inline size_t EncodeTwoByteBlock(__m256i c, char* out) {
+  const __m256i twoBytes = _mm256_cmpgt_epi16(c, _mm256_set1_epi16(0x7F));
+  const auto twoBytesBits = _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(twoBytes)), 0x55555555u);
+  if constexpr (kWrite) {
+    // Lead byte low, continuation byte high in each element.
+    const __m256i asTwo =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(c, 6), _mm256_set1_epi16(static_cast<short>(0x80C0))),
+                        _mm256_slli_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x3F)), 8));
+    const __m256i forms = _mm256_blendv_epi8(c, asTwo, twoBytes);
+    const LaneShuffle& low = kTwoBytePackTable[twoBytesBits & 0xFF];
+    const __m256i packed =
+        _mm256_shuffle_epi8(forms, TwoLanes(LoadShuffle(low), LoadShuffle(kTwoBytePackTable[twoBytesBits >> 8])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + low.m_Kept), _mm256_extracti128_si256(packed, 1));
+  }
+  return 2 * kEncodeBlock + static_cast<size_t>(_mm_popcnt_u32(twoBytesBits));
+}
+
+// How far the units at s (sixteen at least, as many as available) encode
+// without a surrogate: the number of units taken (0 when s[0] is a
+// surrogate), and in bytes their UTF-8 length, written to out (with room for
+// available bytes, kEncodeRoom at least). ASCII runs and blocks of sixteen
+// units below U+0800 go at once, other blocks eight units at a time.
+template <bool kWrite>
+QEL_TEXT_AVX2 inline size_t EncodeBlock(const WCHAR* s, size_t available, char* out, size_t& bytes) {
   const __m256i wide = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   if (_mm256_testz_si256(wide, _mm256_set1_epi16(static_cast<short>(0xFF80)))) {
-    // Sixteen ASCII units at once, the common case of prose and names.
-    const __m128i second = _mm256_extracti128_si256(wide, 1);
-    if constexpr (kWrite) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm256_castsi256_si128(wide), second));
-    }
-    bytes = 2 * kEncodeBlock;
+    bytes = NarrowAscii<kWrite>(s, available, out);
+    return bytes;
+  }
+  if (_mm256_testz_si256(wide, _mm256_set1_epi16(static_cast<short>(0xF800)))) {
+    bytes = EncodeTwoByteBlock<kWrite>(wide, out);
     return 2 * kEncodeBlock;
   }
   const __m128i units = _mm256_castsi256_si128(wide);
@@ -269,7 +324,8 @@ QEL_TEXT_AVX2 CodecResult EncodeWithVectors(const WCHAR* s, size_t n, char* out,
   while (i < n) {
     if (n - i >= 2 * kEncodeBlock && (!kWrite || capacity - o >= kEncodeRoom)) {
       size_t bytes = 0;
-      const size_t taken = EncodeBlock<kWrite>(s + i, kWrite ? out + o : nullptr, bytes);
+      const size_t available = kWrite ? std::min(n - i, capacity - o) : n - i;
+      const size_t taken = EncodeBlock<kWrite>(s + i, available, kWrite ? out + o : nullptr, bytes);
       if (taken != 0) {
         i += taken;
         o += bytes;
