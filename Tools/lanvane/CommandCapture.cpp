@@ -1,8 +1,6 @@
 // machine capture: the machine of the Linux host the tool runs on, read from
 // its sysfs (or from a tree given with --sysfs) into the store or a file.
-#include <fcntl.h>
 #include <qel_regfile.h>
-#include <unistd.h>
 
 #include "QelCommonResIds.h"
 #include "SysfsCapture.h"
@@ -13,43 +11,6 @@
 namespace {
 
 const char* const kHostSysfs = "/sys";
-
-// The captured machine as a .reg file of its own, in a fresh private
-// directory, for the same replace that machine import makes.
-class CaptureFile {
- public:
-  CaptureFile() = default;
-  ~CaptureFile() {
-    std::error_code ignored;
-    if (!m_directory.empty()) std::filesystem::remove_all(m_directory, ignored);
-  }
-  CaptureFile(const CaptureFile&) = delete;
-  CaptureFile& operator=(const CaptureFile&) = delete;
-
-  Failure Write(const std::string& text) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lanvane-capture-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return Unwritable(pattern);
-    m_directory = pattern;
-    const int fd = open(Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Unwritable(Path().string());
-    size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t count = write(fd, text.data() + written, text.size() - written);
-      if (count <= 0) break;
-      written += static_cast<size_t>(count);
-    }
-    const bool closed = close(fd) == 0;
-    if (written != text.size() || !closed) return Unwritable(Path().string());
-    return std::nullopt;
-  }
-  std::filesystem::path Path() const { return m_directory / "capture.reg"; }
-
- private:
-  static ToolError Unwritable(const std::string& path) {
-    return Fail(kExitFailed, "file-unwritable", Text(IDS_TOOL_FILE_UNWRITABLE, {path}));
-  }
-  std::filesystem::path m_directory;
-};
 
 void ReportProblems(const MachineCapture& capture, Json& report) {
   Json& list = report.Set("problems", Json::Array());
@@ -75,7 +36,7 @@ std::vector<std::string> Figures(const std::string& root, const std::string& tar
 // Into the store: the replace that machine import makes, or with --dry-run
 // into a scratch store only.
 Failure CaptureIntoStore(ToolContext& context, const std::string& root, const MachineCapture& capture) {
-  CaptureFile file;
+  TemporaryMachineFile file;
   if (Failure failure = file.Write(capture.RegText())) return failure;
   MachineStore& store = context.store;
   const bool dryRun = context.invocation.dryRun;

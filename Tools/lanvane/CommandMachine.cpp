@@ -2,13 +2,10 @@
 // replayed as .reg files, and the agent installed on them.
 #include <qel_regfile.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "QelCommonResIds.h"
 #include "Commands.h"
@@ -78,46 +75,21 @@ Failure ImportMachine(ToolContext& context, const std::filesystem::path& file, b
 // More than any machine file holds: standard input beyond it is refused, not kept.
 constexpr size_t kMostMachineFileBytes = size_t{256} << 20;
 
-// Standard input in a temporary file, since the importer reads files.
-class StandardInputCopy {
- public:
-  StandardInputCopy() = default;
-  ~StandardInputCopy() {
-    std::error_code ignored;
-    if (!m_directory.empty()) std::filesystem::remove_all(m_directory, ignored);
+// Standard input, read whole (up to a bound), for machine import -.
+Failure ReadStandardInput(std::string& bytes) {
+  char buffer[65536];
+  for (size_t count; (count = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0;) {
+    bytes.append(buffer, count);
+    if (bytes.size() > kMostMachineFileBytes) {
+      return Fail(kExitFailed, "input-too-large",
+                  Text(IDS_TOOL_INPUT_TOO_LARGE, {std::to_string(kMostMachineFileBytes)}));
+    }
   }
-  StandardInputCopy(const StandardInputCopy&) = delete;
-  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
-
-  Failure Read() {
-    std::string bytes;
-    char buffer[65536];
-    for (size_t count; (count = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0;) {
-      bytes.append(buffer, count);
-      if (bytes.size() > kMostMachineFileBytes) {
-        return Fail(kExitFailed, "input-too-large",
-                    Text(IDS_TOOL_INPUT_TOO_LARGE, {std::to_string(kMostMachineFileBytes)}));
-      }
-    }
-    if (std::ferror(stdin)) {
-      return Fail(kExitFailed, "input-unreadable", Text(IDS_TOOL_INPUT_UNREADABLE, {std::strerror(errno)}));
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "lanvane-input-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      return Fail(kExitFailed, "input-unreadable", Text(IDS_TOOL_INPUT_UNREADABLE, {std::strerror(errno)}));
-    }
-    m_directory = pattern;
-    std::ofstream file(Path(), std::ios::binary);
-    if (!(file << bytes) || !file.flush()) {
-      return Fail(kExitFailed, "input-unreadable", Text(IDS_TOOL_INPUT_UNREADABLE, {Path().string()}));
-    }
-    return std::nullopt;
+  if (std::ferror(stdin)) {
+    return Fail(kExitFailed, "input-unreadable", Text(IDS_TOOL_INPUT_UNREADABLE, {std::strerror(errno)}));
   }
-  std::filesystem::path Path() const { return m_directory / "input.reg"; }
-
- private:
-  std::filesystem::path m_directory;
-};
+  return std::nullopt;
+}
 
 bool IsPlainName(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -163,8 +135,10 @@ Failure ReplaceStoreMachine(ToolContext& context, const std::filesystem::path& f
 Failure RunMachineImport(ToolContext& context) {
   const std::string& file = context.invocation.arguments[0];
   if (file != kStandardStream) return ImportMachine(context, std::filesystem::absolute(file));
-  StandardInputCopy input;
-  if (Failure failure = input.Read()) return failure;
+  std::string bytes;
+  if (Failure failure = ReadStandardInput(bytes)) return failure;
+  TemporaryMachineFile input;
+  if (Failure failure = input.Write(bytes)) return failure;
   return ImportMachine(context, input.Path(), true);
 }
 

@@ -1,9 +1,11 @@
 #include "MachineStore.h"
 
+#include <fcntl.h>
 #include <qel_paths.h>
 #include <qel_regfile.h>
 #include <qel_registry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -340,5 +342,30 @@ Failure ReadStoreText(const std::filesystem::path& store, std::string& regText) 
   const QelRegFileResult exported = QelRegExportText(regText, "", QelRegEncoding::Utf8);
   SetRegistryEnvironment(previousStore);
   if (!exported) return StoreFailure(store, exported.status, exported.message);
+  return std::nullopt;
+}
+
+TemporaryMachineFile::~TemporaryMachineFile() {
+  std::error_code ignored;
+  if (!m_directory.empty()) std::filesystem::remove_all(m_directory, ignored);
+}
+
+Failure TemporaryMachineFile::Write(const std::string& text) {
+  auto unwritable = [](const std::string& path) {
+    return Fail(kExitFailed, "file-unwritable", Text(IDS_TOOL_FILE_UNWRITABLE, {path}));
+  };
+  std::string pattern = (std::filesystem::temp_directory_path() / "lanvane-machine-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return unwritable(pattern);
+  m_directory = pattern;
+  const int fd = open(Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return unwritable(Path().string());
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = write(fd, text.data() + written, text.size() - written);
+    if (count <= 0) break;
+    written += static_cast<size_t>(count);
+  }
+  const bool closed = close(fd) == 0;
+  if (written != text.size() || !closed) return unwritable(Path().string());
   return std::nullopt;
 }

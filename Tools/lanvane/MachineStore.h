@@ -107,3 +107,20 @@ class ScratchStore {
   std::filesystem::path m_directory;
   std::string m_strPreviousRegistry;
 };
+
+// .reg text in a file of its own, in a fresh private temporary directory
+// that goes with the object: for the importer, which reads files (a capture,
+// standard input).
+class TemporaryMachineFile {
+ public:
+  TemporaryMachineFile() = default;
+  ~TemporaryMachineFile();
+  TemporaryMachineFile(const TemporaryMachineFile&) = delete;
+  TemporaryMachineFile& operator=(const TemporaryMachineFile&) = delete;
+
+  Failure Write(const std::string& text);
+  std::filesystem::path Path() const { return m_directory / "machine.reg"; }
+
+ private:
+  std::filesystem::path m_directory;
+};
