@@ -98,8 +98,10 @@ QEL_TEXT_AVX2 inline __m256i TwoLanes(__m128i low, __m128i high) {
 
 // Each of sixteen positions' value as the last byte of a character: its own
 // six bits and those of the one or two bytes before it (previous1 and
-// previous2 hold the bytes one and two places earlier). wellFormed gets a bit
-// for each position whose value is no overlong form and no surrogate.
+// previous2 hold the bytes one and two places earlier). With kCheck,
+// wellFormed gets a bit for each position whose value is no overlong form and
+// no surrogate; without it, every position is taken as well formed.
+template <bool kCheck>
 QEL_TEXT_AVX2 inline __m256i LastByteValues(__m128i bytes, __m128i previous1, __m128i previous2, uint32_t& wellFormed) {
   const __m256i b0 = _mm256_cvtepu8_epi16(bytes);
   const __m256i b1 = _mm256_cvtepu8_epi16(previous1);
@@ -112,16 +114,34 @@ QEL_TEXT_AVX2 inline __m256i LastByteValues(__m128i bytes, __m128i previous1, __
   tail =
       _mm256_or_si256(tail, _mm256_slli_epi16(_mm256_and_si256(_mm256_and_si256(b2, _mm256_set1_epi16(0x0F)), c1), 12));
   const __m256i value = _mm256_blendv_epi8(b0, tail, c0);
-  // The least value of a two-byte (0x80) and a three-byte form (0x800): less
-  // is overlong; D800..DFFF would be a surrogate.
-  const __m256i least =
-      _mm256_and_si256(c0, _mm256_add_epi16(_mm256_and_si256(c1, _mm256_set1_epi16(0x780)), _mm256_set1_epi16(0x80)));
-  const __m256i fits = _mm256_cmpeq_epi16(_mm256_subs_epu16(least, value), _mm256_setzero_si256());
-  const __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(value, _mm256_set1_epi16(static_cast<short>(0xF800))),
-                                               _mm256_set1_epi16(static_cast<short>(0xD800)));
-  const auto bytesWellFormed = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(surrogate, fits)));
-  wellFormed = _pext_u32(bytesWellFormed, 0x55555555u);
+  if constexpr (kCheck) {
+    // The least value of a two-byte (0x80) and a three-byte form (0x800):
+    // less is overlong; D800..DFFF would be a surrogate.
+    const __m256i least =
+        _mm256_and_si256(c0, _mm256_add_epi16(_mm256_and_si256(c1, _mm256_set1_epi16(0x780)), _mm256_set1_epi16(0x80)));
+    const __m256i fits = _mm256_cmpeq_epi16(_mm256_subs_epu16(least, value), _mm256_setzero_si256());
+    const __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(value, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                                                 _mm256_set1_epi16(static_cast<short>(0xD800)));
+    const auto bytesWellFormed = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(surrogate, fits)));
+    wellFormed = _pext_u32(bytesWellFormed, 0x55555555u);
+  } else {
+    wellFormed = 0xFFFFu;
+  }
   return value;
+}
+
+// Each half's values (see LastByteValues) and the bits of the positions in
+// the block whose values are well formed.
+template <bool kCheck>
+QEL_TEXT_AVX2 inline uint64_t BlockValues(const uint8_t* s, __m128i firstHalf, __m128i secondHalf, __m256i& firstValues,
+                                          __m256i& secondValues) {
+  uint32_t firstWellFormed = 0;
+  uint32_t secondWellFormed = 0;
+  firstValues =
+      LastByteValues<kCheck>(firstHalf, _mm_slli_si128(firstHalf, 1), _mm_slli_si128(firstHalf, 2), firstWellFormed);
+  secondValues = LastByteValues<kCheck>(secondHalf, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 15)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 14)), secondWellFormed);
+  return firstWellFormed | (uint64_t{secondWellFormed} << 16);
 }
 
 // Writes the marked values of sixteen 16-bit elements to out, in order (up
@@ -137,24 +157,39 @@ QEL_TEXT_AVX2 inline size_t StoreMarked(__m256i values, uint32_t marks, WCHAR* o
 
 QEL_TEXT_AVX2 inline unsigned HighestBit(uint64_t bits) { return 63u - static_cast<unsigned>(__builtin_clzll(bits)); }
 
-// How far the kDecodeBlock bytes at s (s[0] starting a character or a
-// subpart) decode as whole, well-formed characters of one to three bytes:
-// the number of bytes taken, or 0 when the first character is not one of
-// them. The units of the characters taken go to out (room for kDecodeBlock).
+// Widens ASCII bytes at s into out, a block at a time, as long as the run
+// and the room last; returns how many bytes (and units) that was.
 template <bool kWrite>
-QEL_TEXT_AVX2 inline size_t DecodeBlock(const uint8_t* s, WCHAR* out, size_t& units) {
+QEL_TEXT_AVX2 inline size_t WidenAscii(const uint8_t* s, size_t available, WCHAR* out) {
+  size_t done = 0;
+  for (; done + kDecodeBlock <= available; done += kDecodeBlock) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + done));
+    if (_mm256_movemask_epi8(bytes) != 0) break;
+    if constexpr (kWrite) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done + 16),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+    }
+  }
+  return done;
+}
+
+// How far the bytes at s (kDecodeBlock at least, as many as available; s[0]
+// starting a character or a subpart) decode as whole, well-formed characters
+// of one to three bytes: the number of bytes taken, or 0 when the first
+// character is not one of them. The units of the characters taken go to out
+// (room for available units, kDecodeBlock at least). An ASCII run is taken
+// whole, anything else one block at a time.
+template <bool kWrite>
+QEL_TEXT_AVX2 inline size_t DecodeBlock(const uint8_t* s, size_t available, WCHAR* out, size_t& units) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+  if (high == 0) {
+    units = WidenAscii<kWrite>(s, available, out);
+    return units;
+  }
   const __m128i firstHalf = _mm256_castsi256_si128(bytes);
   const __m128i secondHalf = _mm256_extracti128_si256(bytes, 1);
-  if (high == 0) {
-    if constexpr (kWrite) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(firstHalf));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(secondHalf));
-    }
-    units = kDecodeBlock;
-    return kDecodeBlock;
-  }
   // Signed compares: 80..BF are below -64 (C0); E0 and F0 are -32 and -16.
   const uint64_t continuations =
       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), bytes)));
@@ -173,14 +208,19 @@ QEL_TEXT_AVX2 inline size_t DecodeBlock(const uint8_t* s, WCHAR* out, size_t& un
   const uint64_t throughLast = (uint64_t{2} << lastStart) - 1;
   const uint64_t ends = (starts >> 1) & ((uint64_t{1} << lastStart) - 1);
 
-  uint32_t firstWellFormed = 0;
-  uint32_t secondWellFormed = 0;
-  const __m256i firstValues =
-      LastByteValues(firstHalf, _mm_slli_si128(firstHalf, 1), _mm_slli_si128(firstHalf, 2), firstWellFormed);
-  const __m256i secondValues =
-      LastByteValues(secondHalf, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 15)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 14)), secondWellFormed);
-  const uint64_t illFormedEnds = ~(firstWellFormed | (uint64_t{secondWellFormed} << 16)) & ends;
+  // Only the leads C0, C1, E0 and ED begin overlong forms or surrogates; a
+  // block without them needs no check of its values.
+  const __m256i specialLeads =
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                                        _mm256_set1_epi8(static_cast<char>(0xC0))),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                                      _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xED)))));
+  __m256i firstValues;
+  __m256i secondValues;
+  const uint64_t wellFormed = _mm256_testz_si256(specialLeads, specialLeads)
+                                  ? BlockValues<false>(s, firstHalf, secondHalf, firstValues, secondValues)
+                                  : BlockValues<true>(s, firstHalf, secondHalf, firstValues, secondValues);
+  const uint64_t illFormedEnds = ~wellFormed & ends;
 
   const uint64_t problems = ((misplaced | fromF0) & throughLast) | illFormedEnds;
   unsigned cut = lastStart;
@@ -213,7 +253,8 @@ QEL_TEXT_AVX2 CodecResult DecodeWithVectors(const uint8_t* s, size_t n, WCHAR* o
   while (i < n) {
     if (n - i >= kDecodeBlock && (!kWrite || capacity - o >= kDecodeBlock)) {
       size_t units = 0;
-      const size_t taken = DecodeBlock<kWrite>(s + i, kWrite ? out + o : nullptr, units);
+      const size_t available = kWrite ? std::min(n - i, capacity - o) : n - i;
+      const size_t taken = DecodeBlock<kWrite>(s + i, available, kWrite ? out + o : nullptr, units);
       if (taken != 0) {
         i += taken;
         o += units;
