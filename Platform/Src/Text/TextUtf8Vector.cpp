@@ -20,67 +20,44 @@ namespace {
 
 #define QEL_TEXT_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
-// A byte shuffle of one 128-bit lane and how many elements it keeps.
+// A byte shuffle of one 128-bit lane and how many bytes it keeps.
 struct LaneShuffle {
   uint8_t m_Bytes[16];
   uint8_t m_Kept;
 };
 
-// For each mask of eight 16-bit elements: the shuffle that moves the marked
-// ones to the front, in order.
-constexpr std::array<LaneShuffle, 256> MakeCompressTable() {
+// For each of 256 indexes: the shuffle that packs, in order, the first
+// lengthOf(index, element) bytes of each of `elements` elements `width`
+// bytes wide.
+template <typename LengthOf>
+constexpr std::array<LaneShuffle, 256> MakeShuffleTable(unsigned elements, unsigned width, LengthOf lengthOf) {
   std::array<LaneShuffle, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
+  for (unsigned index = 0; index < 256; ++index) {
     unsigned kept = 0;
-    for (unsigned element = 0; element < 8; ++element) {
-      if ((mask >> element) & 1) {
-        table[mask].m_Bytes[2 * kept] = static_cast<uint8_t>(2 * element);
-        table[mask].m_Bytes[2 * kept + 1] = static_cast<uint8_t>(2 * element + 1);
-        ++kept;
+    for (unsigned element = 0; element < elements; ++element) {
+      for (unsigned b = 0; b < lengthOf(index, element); ++b) {
+        table[index].m_Bytes[kept++] = static_cast<uint8_t>(width * element + b);
       }
     }
-    for (unsigned b = 2 * kept; b < 16; ++b) table[mask].m_Bytes[b] = 0x80;
-    table[mask].m_Kept = static_cast<uint8_t>(kept);
-  }
-  return table;
-}
-
-// For four code points held as their UTF-8 bytes in 32-bit elements, indexed
-// by bits 0..3 "two bytes or more" and bits 4..7 "three bytes" of each: the
-// shuffle that packs their bytes together, and how many bytes that makes.
-constexpr std::array<LaneShuffle, 256> MakePackTable() {
-  std::array<LaneShuffle, 256> table{};
-  for (unsigned index = 0; index < 256; ++index) {
-    unsigned kept = 0;
-    for (unsigned element = 0; element < 4; ++element) {
-      const unsigned length = 1 + ((index >> element) & 1) + ((index >> (element + 4)) & 1);
-      for (unsigned b = 0; b < length; ++b) table[index].m_Bytes[kept++] = static_cast<uint8_t>(4 * element + b);
-    }
-    for (unsigned b = kept; b < 16; ++b) table[index].m_Bytes[b] = 0x80;
+    for (unsigned b = kept; b < 16; ++b) table[index].m_Bytes[b] = 0x80;  // zero
     table[index].m_Kept = static_cast<uint8_t>(kept);
   }
   return table;
 }
 
-// For eight code points below U+0800 held as their UTF-8 bytes in 16-bit
-// elements, indexed by "two bytes" of each: the shuffle that packs them.
-constexpr std::array<LaneShuffle, 256> MakeTwoBytePackTable() {
-  std::array<LaneShuffle, 256> table{};
-  for (unsigned index = 0; index < 256; ++index) {
-    unsigned kept = 0;
-    for (unsigned element = 0; element < 8; ++element) {
-      table[index].m_Bytes[kept++] = static_cast<uint8_t>(2 * element);
-      if ((index >> element) & 1) table[index].m_Bytes[kept++] = static_cast<uint8_t>(2 * element + 1);
-    }
-    for (unsigned b = kept; b < 16; ++b) table[index].m_Bytes[b] = 0x80;
-    table[index].m_Kept = static_cast<uint8_t>(kept);
-  }
-  return table;
-}
+constexpr bool Bit(unsigned index, unsigned bit) { return (index >> bit) & 1; }
 
-constexpr std::array<LaneShuffle, 256> kCompressTable = MakeCompressTable();
-constexpr std::array<LaneShuffle, 256> kTwoBytePackTable = MakeTwoBytePackTable();
-constexpr std::array<LaneShuffle, 256> kPackTable = MakePackTable();
+// Eight 16-bit elements, each kept whole where its bit is set.
+constexpr std::array<LaneShuffle, 256> kCompressTable =
+    MakeShuffleTable(8, 2, [](unsigned index, unsigned element) { return Bit(index, element) ? 2u : 0u; });
+// Eight code points below U+0800 as their UTF-8 bytes in 16-bit elements, a
+// bit set for each of two bytes.
+constexpr std::array<LaneShuffle, 256> kTwoBytePackTable =
+    MakeShuffleTable(8, 2, [](unsigned index, unsigned element) { return 1u + Bit(index, element); });
+// Four code points as their UTF-8 bytes in 32-bit elements, bits 0..3 set for
+// each of two bytes or more, bits 4..7 for each of three.
+constexpr std::array<LaneShuffle, 256> kPackTable = MakeShuffleTable(
+    4, 4, [](unsigned index, unsigned element) { return 1u + Bit(index, element) + Bit(index, element + 4); });
 
 // Bytes and units a block of the decoder reads and may write, and units and
 // bytes a block of the encoder reads and may write (two lanes of 16 bytes).
@@ -151,7 +128,7 @@ QEL_TEXT_AVX2 inline size_t StoreMarked(__m256i values, uint32_t marks, WCHAR* o
   const __m256i packed =
       _mm256_shuffle_epi8(values, TwoLanes(LoadShuffle(low), LoadShuffle(kCompressTable[(marks >> 8) & 0xFF])));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + low.m_Kept), _mm256_extracti128_si256(packed, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + low.m_Kept / sizeof(WCHAR)), _mm256_extracti128_si256(packed, 1));
   return static_cast<size_t>(_mm_popcnt_u32(marks & 0xFFFF));
 }
 
@@ -271,8 +248,8 @@ QEL_TEXT_AVX2 CodecResult DecodeWithVectors(const uint8_t* s, size_t n, WCHAR* o
   return {o, CodecStatus::Ok};
 }
 
-// Encodes sixteen ASCII units at s into out, as long as the run and the
-// room last; returns how many units (and bytes) that was.
+// Narrows ASCII units at s into out, sixteen at a time, as long as the run
+// and the room last; returns how many units (and bytes) that was.
 template <bool kWrite>
 QEL_TEXT_AVX2 inline size_t NarrowAscii(const WCHAR* s, size_t available, char* out) {
   size_t done = 0;
