@@ -144,6 +144,15 @@ size_t FormatMessageText(WCHAR* message, const WCHAR* format, va_list args) {
   return wcslen(message);
 }
 
+// As FormatMessageText, with the format's arguments given here.
+size_t FormatText(WCHAR* text, const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const size_t length = FormatMessageText(text, format, args);
+  va_end(args);
+  return length;
+}
+
 // A look at an atomic that orders nothing else: the checks made before the
 // lock only skip a line early (a line that races a Configure is written or
 // dropped), and under the lock the lock orders the rest.
@@ -367,12 +376,16 @@ void CQelDebug::Print(const WCHAR* format, ...) {
   if (!WritesPrintLines() || !Peek(m_bConfigured) || Peek(m_pLogFile) == nullptr) {
     return;
   }
-  CriticalSectionLock lock(m_lock);
-  WCHAR line[kLineChars];
+  // The message is formatted before the lock, in this call's own buffer;
+  // under the lock only the prefix (whose counter orders the lines) and the write.
+  WCHAR message[kFormattedChars];
   va_list args;
   va_start(args, format);
-  const size_t prefixLength = BuildLine(line, format, args);
+  const size_t messageLength = FormatMessageText(message, format, args);
   va_end(args);
+  CriticalSectionLock lock(m_lock);
+  WCHAR line[kLineChars];
+  const size_t prefixLength = BuildLine(line, message, messageLength);
   if (prefixLength != 0) {
     WriteBuiltLine(Peek(m_pLogFile), line, prefixLength, SendsToDebugger());
   }
@@ -384,14 +397,16 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
   if (Peek(m_dwLevel) == 0 || !Peek(m_bConfigured) || Peek(m_pLogFile) == nullptr) {
     return;
   }
-  CriticalSectionLock lock(m_lock);
   WCHAR message[kFormattedChars];
   va_list args;
   va_start(args, format);
   _vsnwprintf_s(message, kFormattedChars, kFormattedChars - 1, format, args);  // always terminated
   va_end(args);
+  WCHAR located[kFormattedChars];
+  const size_t locatedLength = FormatText(located, TEXT("%s (%d): %s"), file, line, message);
+  CriticalSectionLock lock(m_lock);
   WCHAR text[kLineChars];
-  const size_t prefixLength = BuildFormattedLine(text, TEXT("%s (%d): %s"), file, line, message);
+  const size_t prefixLength = BuildLine(text, located, locatedLength);
   if (prefixLength != 0) {
     WriteBuiltLine(Peek(m_pLogFile), text, prefixLength, SendsToDebugger());
   }
@@ -408,7 +423,7 @@ bool CQelDebug::WritesPrintLines() const {
 
 bool CQelDebug::SendsToDebugger() const { return Peek(m_dwLevel) == kDebuggerLevel; }
 
-size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* format, va_list args) {
+size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* message, size_t messageLength) {
   if (Peek(m_pLogFile) == nullptr || LogIsFull()) {
     return 0;
   }
@@ -419,17 +434,10 @@ size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* format, va_list args) {
   if (prefixLength == 0) {
     return 0;
   }
-  size_t length = prefixLength + FormatMessageText(line + prefixLength, format, args);
+  std::copy_n(message, messageLength, line + prefixLength);
+  size_t length = prefixLength + messageLength;
   line[length++] = TEXT('\n');
   line[length] = 0;
-  return prefixLength;
-}
-
-size_t CQelDebug::BuildFormattedLine(WCHAR* line, const WCHAR* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const size_t prefixLength = BuildLine(line, format, args);
-  va_end(args);
   return prefixLength;
 }
 

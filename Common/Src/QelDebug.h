@@ -58,10 +58,9 @@ class QEL_EXPORT CQelDebug {
  private:
   bool WritesPrintLines() const;
   bool SendsToDebugger() const;
-  // Under the lock: builds one prefixed line, its message formatted, into a buffer of
-  // 2 x 1024 characters. Returns the prefix's length, or 0 when no line is to be written.
-  size_t BuildLine(WCHAR* line, const WCHAR* format, va_list args) QEL_REQUIRES(m_lock);
-  size_t BuildFormattedLine(WCHAR* line, const WCHAR* format, ...) QEL_REQUIRES(m_lock);
+  // Under the lock: builds one prefixed line of the message formatted before, into a
+  // buffer of 2 x 1024 characters. Returns the prefix's length, or 0 when no line is to be written.
+  size_t BuildLine(WCHAR* line, const WCHAR* message, size_t messageLength) QEL_REQUIRES(m_lock);
   const WCHAR* LineTimeText(LONGLONG counter) QEL_REQUIRES(m_lock);
   bool LogIsFull() const QEL_REQUIRES(m_lock);
   // Closes the open log, if any, and keeps file in its place.
