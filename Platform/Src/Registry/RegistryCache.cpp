@@ -119,19 +119,21 @@ bool KeyCache::CarryOver(const CommitMark& from, const CommitMark& to, const Wri
   } else {
     for (const KeyId key : written.values) Forget(m_values, key);
     for (const KeyId key : written.children) Forget(m_children, key);
-    if (written.created) {
-      for (auto path = m_paths.begin(); path != m_paths.end();) {
-        if (path->second.data.record.id != 0) {
-          ++path;
-          continue;
-        }
-        m_nBytes -= std::min(m_nBytes, path->second.bytes);
-        path = m_paths.erase(path);
-      }
-    }
+    if (written.created) ForgetMissingPaths();
   }
   m_mark = to;
   return true;
+}
+
+void KeyCache::ForgetMissingPaths() {
+  for (auto path = m_paths.begin(); path != m_paths.end();) {
+    if (path->second.data.record.id != 0) {
+      ++path;
+      continue;
+    }
+    m_nBytes -= std::min(m_nBytes, path->second.bytes);
+    path = m_paths.erase(path);
+  }
 }
 
 const CachedKey* KeyCache::FindPath(const std::string& foldedPath) const {
@@ -172,6 +174,7 @@ void KeyCache::Forget(Map<Key, Data>& map, const Key& key) {
 }
 
 template void KeyCache::Forget(Map<KeyId, KeyValues>&, const KeyId&);
+template void KeyCache::Forget(Map<KeyId, KeyChildren>&, const KeyId&);
 
 template <typename Data>
 void KeyCache::Count(Map<KeyId, Data>& map, KeyId key, const Data& data) {

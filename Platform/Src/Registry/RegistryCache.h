@@ -121,6 +121,9 @@ class KeyCache {
   KeyValues* NewValues(KeyId key) { return New(m_values, key); }
   KeyChildren* NewChildren(KeyId key) { return New(m_children, key); }
   void ForgetValues(KeyId key) { Forget(m_values, key); }
+  void ForgetChildren(KeyId key) { Forget(m_children, key); }
+  // Drops the paths kept as leading nowhere.
+  void ForgetMissingPaths();
   // Keys last seen with more values or subkeys than are kept: a hint that
   // outlives the mark, so that such a key is not read in bulk after each commit.
   bool HasManyValues(KeyId key) const { return m_manyValues.count(key) != 0; }

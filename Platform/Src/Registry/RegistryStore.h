@@ -176,6 +176,10 @@ class RegistryStore {
   // Notes of what a write transaction changed, for the cache and the watch.
   void NoteValues(const KeyRecord& key);
   void NoteChildren(KeyId parent);
+  void NoteCreated();
+  void NoteRemoved();
+  // After a rollback: what the cache kept of keys written meanwhile goes.
+  void ForgetWritten();
   void NoteWatched(KeyId key);
   void NoteWatchedPath(std::string_view path);
   bool IsWatched(std::string_view path) const;

@@ -38,8 +38,11 @@ bool RegistryStore::CachedSubKey(KeyId key, DWORD index, SubKeyView& subKey, LST
 }
 
 CommitMark RegistryStore::ReadMark() const {
-  // Outside a transaction the one statement about to run is the whole transaction.
-  return sqlite3_get_autocommit(m_pDb) ? m_watch.Mark() : m_readMark;
+  // Outside a transaction the one statement about to run is the whole
+  // transaction. A write sees the state it began from, where nobody else
+  // commits, and its own writes, whose keys leave the cache as they are written.
+  if (sqlite3_get_autocommit(m_pDb)) return m_watch.Mark();
+  return m_bWriting ? m_writeMark : m_readMark;
 }
 
 LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_view>& names,
@@ -114,10 +117,31 @@ LSTATUS RegistryStore::KeptChildren(KeyId key, bool load, const KeyChildren*& ch
 
 void RegistryStore::NoteValues(const KeyRecord& key) {
   m_written.values.push_back(key.id);
+  m_cache.ForgetValues(key.id);
   NoteWatched(key.id);
 }
 
-void RegistryStore::NoteChildren(KeyId parent) { m_written.children.push_back(parent); }
+void RegistryStore::NoteChildren(KeyId parent) {
+  m_written.children.push_back(parent);
+  m_cache.ForgetChildren(parent);
+}
+
+void RegistryStore::NoteCreated() {
+  m_written.created = true;
+  m_cache.ForgetMissingPaths();
+}
+
+void RegistryStore::NoteRemoved() {
+  m_written.removed = true;
+  m_cache.Clear();
+}
+
+void RegistryStore::ForgetWritten() {
+  if (m_written.created || m_written.removed || !m_written.values.empty() || !m_written.children.empty()) {
+    m_cache.Clear();
+  }
+  m_written = WrittenKeys();
+}
 
 void RegistryStore::NoteWatched(KeyId key) {
   if (m_bWatchedWritten || m_watchedPaths.empty()) return;

@@ -89,6 +89,7 @@ void RegistryStore::Rollback() {
   if (m_bInBatch) {
     // Undoes the call alone; the batch goes on.
     if (m_bWatchedWritten) m_nWatchedEpoch = NextEpoch();
+    ForgetWritten();
     Exec("ROLLBACK TO call; RELEASE call");
     return;
   }
@@ -98,6 +99,7 @@ void RegistryStore::Rollback() {
   // What was read below a watched path after an own write there is undone.
   if (m_bWatchedWritten) m_nWatchedEpoch = NextEpoch();
   m_bWatchedWritten = false;
+  ForgetWritten();
   if (sqlite3_get_autocommit(m_pDb)) return;
   StatementUse use(m_statements[kRollback]);
   use.Step();
@@ -204,7 +206,7 @@ LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, 
   child.parent = parent.id;
   child.isVolatile = isVolatile;
   child.lastWrite = now;
-  m_written.created = true;
+  NoteCreated();
   NoteChildren(parent.id);
   NoteWatchedPath(m_strKeyPath);
   m_watchedKeys[child.id] = IsWatched(m_strKeyPath);
@@ -221,7 +223,7 @@ LSTATUS RegistryStore::HasChildren(KeyId id, bool& hasChildren) {
 
 LSTATUS RegistryStore::DeleteKey(KeyId id) {
   ++m_nOwnWrites;
-  m_written.removed = true;
+  NoteRemoved();
   NoteWatched(id);
   for (StatementId statement : {kDeleteKeyValues, kDeleteKeyRow}) {
     StatementUse use(m_statements[statement]);
@@ -234,7 +236,7 @@ LSTATUS RegistryStore::DeleteKey(KeyId id) {
 LSTATUS RegistryStore::DeleteTree(KeyRecord& key, bool includeKey) {
   ++m_nOwnWrites;
   // The keys below are not looked at one by one: the watched ones may be among them.
-  m_written.removed = true;
+  NoteRemoved();
   NoteWatchedPath({});
   for (StatementId statement : {kDeleteTreeValues, kDeleteTreeKeys, kDeleteKeyValues, kDeleteKeyRow}) {
     if (statement == kDeleteKeyRow && !includeKey) break;
@@ -255,7 +257,7 @@ LSTATUS RegistryStore::Touch(KeyRecord& key) {
   if (key.parent != 0 || IsRootId(key.id)) {
     NoteChildren(key.parent);
   } else {
-    m_written.removed = true;  // the parent is not known: nothing is kept
+    NoteRemoved();  // the parent is not known: nothing is kept
   }
   return status;
 }

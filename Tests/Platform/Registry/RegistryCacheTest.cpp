@@ -161,6 +161,27 @@ TEST_P(RegistryCacheTest, OwnCommitsLeaveNothingStale) {
   EXPECT_EQ(std::vector<std::u16string>{u"Sub"}, SubKeyNames(m_key));
 }
 
+// Inside one write transaction what it wrote is read back as written, and
+// once it is undone, as it was before.
+TEST_P(RegistryCacheTest, ABatchReadsItsOwnWritesAndForgetsThemWhenUndone) {
+  constexpr const WCHAR* kMade = u"SOFTWARE\\Cached\\Made";
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryBeginBatch());
+  EXPECT_EQ(1u, DwordOf(QueryValue(m_key, u"V")));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, u"V", 5));
+  EXPECT_EQ(5u, DwordOf(QueryValue(m_key, u"V")));
+  ScopedKey made, again;
+  ASSERT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, kMade, again));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, kMade, made));
+  EXPECT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, kMade, again));
+  EXPECT_EQ((std::vector<std::u16string>{u"Made", u"Sub"}), SubKeyNames(m_key));
+  made.Close();
+  again.Close();
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryEndBatch(false));
+  EXPECT_EQ(1u, DwordOf(QueryValue(m_key, u"V")));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, kMade, again));
+  EXPECT_EQ(std::vector<std::u16string>{u"Sub"}, SubKeyNames(m_key));
+}
+
 // An export finds its key inside one read transaction, name by name.
 TEST_P(RegistryCacheTest, KeysFoundInsideAReadFollowChangesElsewhere) {
   const std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Cached\\Sub";
