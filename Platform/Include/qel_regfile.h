@@ -26,6 +26,9 @@ QEL_PLATFORM_API QelRegFileResult QelRegImportText(std::string_view bytes);
 // moreBytes (.reg text, may be empty), in one transaction: on any error
 // nothing changes. Errors in the file name its line.
 QEL_PLATFORM_API QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view moreBytes);
+// Imports the file's keys and then moreBytes over the store's keys, in one
+// transaction: on any error nothing changes.
+QEL_PLATFORM_API QelRegFileResult QelRegMergeFromFile(const std::string& path, std::string_view moreBytes);
 
 // Exports a key and its subtree (keyPath such as "HKEY_LOCAL_MACHINE\SYSTEM",
 // UTF-8), or the whole store when keyPath is empty, in the 5.00 format.

@@ -10,6 +10,11 @@
 // QEL_REGISTRY, or the per-user default when it is unset.
 QEL_PLATFORM_API void QelRegistryReset();
 
+// With true, the store is opened for reading only from the next call on
+// (until called with false): nothing is created, upgraded or cleaned up in
+// it, and every write answers ERROR_ACCESS_DENIED. Closes the open store.
+QEL_PLATFORM_API void QelRegistrySetReadOnly(bool readOnly);
+
 // The file that registry calls use, as QEL_REGISTRY or the default names it.
 QEL_PLATFORM_API std::string QelRegistryPath();
 

@@ -307,7 +307,11 @@ QelRegFileResult QelRegImportText(std::string_view bytes) {
   return ImportSections(parts, false);
 }
 
-QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view moreBytes) {
+namespace {
+
+// The file's keys and then moreBytes' in one transaction, over the store's
+// or, with replace, instead of them.
+QelRegFileResult ApplyFile(const std::string& path, std::string_view moreBytes, bool replace) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return Failure(ERROR_FILE_NOT_FOUND, 0, "cannot read the file " + path);
   std::vector<std::vector<RegFileKey>> parts(2);
@@ -318,10 +322,20 @@ QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view
   } else if (!moreBytes.empty() && !ParseRegFile(moreBytes, parts[1], error)) {
     result = Failure(ERROR_BAD_FORMAT, error.line, "in the added keys: " + error.reason);
   } else {
-    result = ImportSections(parts, true);
+    result = ImportSections(parts, replace);
   }
   if (!result) result.message = path + ": " + result.message;
   return result;
+}
+
+}  // namespace
+
+QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view moreBytes) {
+  return ApplyFile(path, moreBytes, true);
+}
+
+QelRegFileResult QelRegMergeFromFile(const std::string& path, std::string_view moreBytes) {
+  return ApplyFile(path, moreBytes, false);
 }
 
 QelRegFileResult QelRegImportFile(const std::string& path) {

@@ -129,7 +129,7 @@ LSTATUS RegistryService::Store(RegistryStore*& store) {
       MakeDirectories(path.substr(0, path.rfind('/')));
     }
     std::string message;
-    const LSTATUS status = RegistryStore::Open(path, BootId(), m_pStore, message);
+    const LSTATUS status = RegistryStore::Open(path, BootId(), m_bReadOnly, m_pStore, message);
     if (status != ERROR_SUCCESS) {
       m_strLastError = message;
       return status;
@@ -202,6 +202,11 @@ uint64_t RegistryService::WatchedEpoch() {
   return Store(store) == ERROR_SUCCESS ? store->WatchedEpoch() : NextEpoch();
 }
 
+void RegistryService::SetReadOnly(bool readOnly) {
+  m_bReadOnly = readOnly;
+  Reset();
+}
+
 void RegistryService::SetCaching(bool enabled) {
   m_bCaching = enabled;
   if (m_pStore) m_pStore->SetCaching(enabled);
@@ -272,6 +277,12 @@ uint64_t WatchedEpoch() {
 }
 
 }  // namespace QelRegistry
+
+void QelRegistrySetReadOnly(bool readOnly) {
+  RegistryService& service = RegistryService::Instance();
+  QelKernel::MutexLock lock(service.Mutex());
+  service.SetReadOnly(readOnly);
+}
 
 void QelRegistrySetCachingForTesting(bool enabled) {
   RegistryService& service = RegistryService::Instance();

@@ -56,6 +56,7 @@ class RegistryService {
   // See WatchMachineSubtrees and WatchedEpoch in Registry.h.
   void WatchMachineSubtrees(std::vector<std::u16string> paths) QEL_REQUIRES(m_mutex);
   uint64_t WatchedEpoch() QEL_REQUIRES(m_mutex);
+  void SetReadOnly(bool readOnly) QEL_REQUIRES(m_mutex);
 
  private:
   // The first handle value handed out; each next one is kHandleStep further.
@@ -78,6 +79,7 @@ class RegistryService {
   std::string m_strBootIdOverride QEL_GUARDED_BY(m_mutex);
   bool m_bBootIdOverridden QEL_GUARDED_BY(m_mutex) = false;
   bool m_bCaching QEL_GUARDED_BY(m_mutex) = true;
+  bool m_bReadOnly QEL_GUARDED_BY(m_mutex) = false;
   std::unordered_map<uintptr_t, KeyHandle> m_handles QEL_GUARDED_BY(m_mutex);
   KeyHandle m_predefined[kRootCount] QEL_GUARDED_BY(m_mutex);
   uintptr_t m_nextHandle QEL_GUARDED_BY(m_mutex) = kFirstHandle;

@@ -63,10 +63,11 @@ struct EnumCursor {
 
 class RegistryStore {
  public:
-  // Opens the file (creating it with the schema when it is new). On failure
-  // returns the Win32 code and sets message to a sentence naming the cause.
-  static LSTATUS Open(const std::string& path, const std::string& bootId, std::unique_ptr<RegistryStore>& store,
-                      std::string& message);
+  // Opens the file (creating it with the schema when it is new, unless
+  // readOnly). On failure returns the Win32 code and sets message to a
+  // sentence naming the cause.
+  static LSTATUS Open(const std::string& path, const std::string& bootId, bool readOnly,
+                      std::unique_ptr<RegistryStore>& store, std::string& message);
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
@@ -144,7 +145,7 @@ class RegistryStore {
   RegistryStore() = default;
   LSTATUS Fail(int result, std::string& message, const std::string& what) const;
   LSTATUS Prepare(std::string& message);
-  LSTATUS Connect(const std::string& path, bool immutable, std::string& message);
+  LSTATUS Connect(const std::string& path, bool readOnly, bool immutable, std::string& message);
   LSTATUS CheckOrCreateSchema(std::string& message);
   LSTATUS UpgradeFromVersion1(std::string& message);
   int InsertRoots();  // the new file's predefined keys, in its transaction

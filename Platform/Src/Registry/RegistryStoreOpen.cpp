@@ -115,17 +115,17 @@ LSTATUS RegistryStore::Fail(int result, std::string& message, const std::string&
   return Map(result);
 }
 
-LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, std::unique_ptr<RegistryStore>& store,
-                            std::string& message) {
+LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, bool readOnly,
+                            std::unique_ptr<RegistryStore>& store, std::string& message) {
   std::unique_ptr<RegistryStore> opened(new RegistryStore());
   opened->m_strPath = path;
-  LSTATUS status = opened->Connect(path, false, message);
+  LSTATUS status = opened->Connect(path, readOnly, false, message);
   if (status != ERROR_SUCCESS) return status;
   status = opened->CheckOrCreateSchema(message);
   if (status == ERROR_ACCESS_DENIED && opened->m_bReadOnly) {
     // A read-only file in a directory we cannot write has no shared-memory
     // file for its log; nobody can change it, so it is read as immutable.
-    if ((status = opened->Connect(path, true, message)) != ERROR_SUCCESS) return status;
+    if ((status = opened->Connect(path, true, true, message)) != ERROR_SUCCESS) return status;
     status = opened->CheckOrCreateSchema(message);
   }
   if (status != ERROR_SUCCESS) return status;
@@ -144,7 +144,7 @@ LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, 
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::Connect(const std::string& path, bool immutable, std::string& message) {
+LSTATUS RegistryStore::Connect(const std::string& path, bool readOnly, bool immutable, std::string& message) {
   if (m_pDb) sqlite3_close_v2(m_pDb);
   m_pDb = nullptr;
   m_bImmutable = immutable;
@@ -159,8 +159,8 @@ LSTATUS RegistryStore::Connect(const std::string& path, bool immutable, std::str
       name += c;
     }
   }
-  if (immutable) {
-    name += "?immutable=1";
+  if (immutable) name += "?immutable=1";
+  if (readOnly || immutable) {
     flags |= SQLITE_OPEN_READONLY;
   } else {
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;

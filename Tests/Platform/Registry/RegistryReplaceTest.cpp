@@ -1,5 +1,6 @@
-// QelRegReplaceFromFile: a store's whole content replaced by a file and added
-// keys in one transaction, or nothing changed at all.
+// QelRegReplaceFromFile and QelRegMergeFromFile: a store's whole content
+// replaced by (or overlaid with) a file and added keys in one transaction, or
+// nothing changed at all; and a store opened for reading only.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "QelTempRegistry.h"
 #include "RegistryTestSupport.h"
 #include "qel_regfile.h"
+#include "qel_registry.h"
 
 namespace {
 
@@ -72,6 +74,47 @@ TEST_F(RegistryReplaceTest, AnyErrorLeavesTheStoreAsItWas) {
   const QelRegFileResult missing = QelRegReplaceFromFile((m_dir / "none.reg").string(), "");
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, missing.status);
   EXPECT_TRUE(Exists(u"SOFTWARE\\Old"));
+}
+
+TEST_F(RegistryReplaceTest, AMergeKeepsTheStoresOtherKeys) {
+  const std::string file = WriteRegFile(m_dir, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\r\n\"V\"=dword:00000005\r\n");
+  const std::string more = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\r\n";
+  const QelRegFileResult result = QelRegMergeFromFile(file, more);
+  ASSERT_TRUE(result) << result.message;
+  EXPECT_EQ(2u, result.keys);
+  EXPECT_TRUE(Exists(u"SYSTEM\\Runtime"));
+  EXPECT_TRUE(Exists(u"SOFTWARE\\New"));
+  ScopedKey old;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old", old, KEY_READ));
+  const ReadValue value = QueryValue(old, u"V");
+  ASSERT_EQ(ERROR_SUCCESS, value.status);
+  EXPECT_EQ(5, value.data[0]) << "the file's value did not win";
+
+  const QelRegFileResult failed = QelRegMergeFromFile(
+      WriteRegFile(
+          m_dir, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\r\n\"A\"=dword:xyz\r\n"),
+      "");
+  EXPECT_EQ(ERROR_BAD_FORMAT, failed.status);
+  EXPECT_FALSE(Exists(u"SOFTWARE\\Other")) << "a failed merge left its first key";
+}
+
+TEST_F(RegistryReplaceTest, AStoreOpenedForReadingOnlyIsNeitherWrittenNorCleanedUp) {
+  QelRegistrySetBootIdForTesting("another boot");  // the volatile key is of an earlier boot now...
+  QelRegistrySetReadOnly(true);
+  EXPECT_TRUE(Exists(u"SYSTEM\\Runtime")) << "...but a read-only open keeps it";
+  ScopedKey created;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Written", created));
+  std::string text;
+  EXPECT_TRUE(QelRegExportText(text, "HKEY_LOCAL_MACHINE\\SOFTWARE"));
+
+  const std::string missing = m_registry.Directory() + "/missing.db";
+  setenv("QEL_REGISTRY", missing.c_str(), 1);
+  EXPECT_FALSE(Exists(u"SOFTWARE"));
+  EXPECT_FALSE(std::ifstream(missing).good()) << "a read-only open made the store";
+  setenv("QEL_REGISTRY", m_registry.Path().c_str(), 1);
+  QelRegistrySetReadOnly(false);
+  EXPECT_FALSE(Exists(u"SYSTEM\\Runtime")) << "a writable open cleans up again";
+  QelRegistrySetBootIdForTesting(nullptr);
 }
 
 }  // namespace
