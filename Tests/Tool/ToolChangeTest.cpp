@@ -175,6 +175,19 @@ TEST_F(ChangeTest, UninstallingSeveralAdaptersAsksFirstOnATerminal) {
   EXPECT_EQ(2u, Adapters().Size());
 }
 
+TEST_F(ChangeTest, UninstallingSeveralAdaptersWithoutATerminalNeedsYes) {
+  const ToolResult refused = Run({"--json", "uninstall", kPort1, kPort2});
+  EXPECT_EQ(2, refused.exitCode);
+  EXPECT_EQ("confirmation-needed", refused.Json()["error"]["code"].String());
+  EXPECT_NE(std::string::npos, refused.err.find("needs --yes")) << refused.err;
+  EXPECT_EQ(6u, Adapters().Size()) << "an unconfirmed batch uninstalled something";
+  EXPECT_EQ(0, Run({"uninstall", kPort1, "--dry-run"}).exitCode) << "a dry run asks nothing";
+  EXPECT_EQ(0, Run({"uninstall", kPort1, kPort2, "--dry-run"}).exitCode) << "a dry run asks nothing";
+  EXPECT_EQ(0, Run({"uninstall", kPort1}).exitCode) << "one adapter is uninstalled as before";
+  EXPECT_EQ(0, Run({"uninstall", "--yes", kPort2, "0:130:0.2"}).exitCode);
+  EXPECT_EQ(3u, Adapters().Size());
+}
+
 TEST_F(ChangeTest, LogShowsOneOperationsLinesOrTheErrorsAlone) {
   Ok({"disable", kPort1});
   const JsonNode scope = Ok({"--json", "log", "--operation", "disabledevice"}).Json()["entries"];

@@ -283,11 +283,13 @@ Failure ChooseTargets(const Invocation& invocation, const ChangeSpec& spec, cons
   return std::nullopt;
 }
 
-// Uninstalling several adapters at once is confirmed on a terminal.
+// Uninstalling several adapters at once is confirmed on a terminal; without
+// one, only --yes confirms it, since nobody is there to ask.
 Failure Confirm(const Invocation& invocation, const Targets& targets) {
-  if (targets.size() < 2 || invocation.yes || invocation.dryRun || isatty(STDIN_FILENO) != 1 ||
-      isatty(STDERR_FILENO) != 1) {
-    return std::nullopt;
+  if (targets.size() < 2 || invocation.yes || invocation.dryRun) return std::nullopt;
+  if (isatty(STDIN_FILENO) != 1) {
+    return Fail(kExitUsage, "confirmation-needed",
+                Text(IDS_TOOL_CONFIRM_NEEDS_YES, {std::to_string(targets.size()), Labels(targets)}));
   }
   std::fflush(stdout);
   std::fprintf(stderr, "%s ",
