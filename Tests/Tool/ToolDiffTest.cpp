@@ -1,6 +1,10 @@
 // Machines compared, merged and kept: machine diff between captures and
 // stores in both forms, import --merge, the backups that replacing a
 // machine leaves, and files without a device tree refused.
+#include <qel_registry.h>
+#include <sys/stat.h>
+#include <windows.h>
+
 #include "ToolFixture.h"
 
 namespace {
@@ -145,6 +149,45 @@ TEST_F(MachineFilesTest, ReplacingAMachineKeepsTheLastFewAsBackups) {
   EXPECT_FALSE(std::filesystem::exists(first[0])) << "the oldest backup was kept";
   EXPECT_TRUE(Ok({"--json", "machine", "new", "server", "--dry-run"}).Json()["backup"].IsNull());
   EXPECT_EQ(5u, Backups().size()) << "a dry run made a backup";
+  struct stat folder {};
+  ASSERT_EQ(0, lstat((Store().string() + ".backups").c_str(), &folder));
+  EXPECT_EQ(0700u, folder.st_mode & 0777) << "others may reach the backups";
+}
+
+// A volatile key of an earlier boot goes when a store is opened for writing:
+// diff opens its stores for reading only, so the key is still there after it.
+TEST_F(MachineFilesTest, DiffChangesNoStoreItReads) {
+  const std::string file = Capture("server.reg");
+  const std::string other = (Directory() / "other.db").string();
+  Ok({"--registry", other, "machine", "import", file});
+  const std::u16string runtime = u"SOFTWARE\\Halvex\\Runtime";
+  const auto inOtherStore = [&](auto call) {
+    setenv("QEL_REGISTRY", other.c_str(), 1);
+    QelRegistryReset();
+    HKEY key = nullptr;
+    const LSTATUS status = call(key);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    unsetenv("QEL_REGISTRY");
+    QelRegistryReset();
+    return status;
+  };
+  QelRegistrySetBootIdForTesting("an earlier boot");
+  ASSERT_EQ(ERROR_SUCCESS, inOtherStore([&](HKEY& key) {
+              return RegCreateKeyExW(HKEY_LOCAL_MACHINE, runtime.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            }));
+  EXPECT_EQ(0, Run({"machine", "diff", other, file}).exitCode) << "a volatile key is no part of a machine file";
+  EXPECT_EQ(ERROR_SUCCESS, inOtherStore([&](HKEY& key) {
+              return RegOpenKeyExW(HKEY_LOCAL_MACHINE, runtime.c_str(), 0, KEY_READ, &key);
+            }))
+      << "machine diff opened the store for writing";
+  QelRegistrySetBootIdForTesting(nullptr);
+
+  // A file that only begins as a store is read, never made one.
+  const std::filesystem::path fake = WriteFile("fake.db", std::string("SQLite format 3\0", 16));
+  const ToolResult refused = Run({"machine", "diff", fake.string(), file});
+  EXPECT_EQ(2, refused.exitCode) << refused.err;
+  EXPECT_EQ(16u, ReadWholeFile(fake).size()) << "the reading made the file a store";
 }
 
 }  // namespace

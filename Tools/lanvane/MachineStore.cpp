@@ -191,11 +191,10 @@ Failure MachineStore::MergeMachine(const std::filesystem::path& regFile, const A
   if (!std::filesystem::is_regular_file(regFile, error)) {
     return Fail(kExitFailed, "reg-file-unreadable", Text(IDS_TOOL_REG_FILE_UNREADABLE, {regFile.string()}));
   }
-  const QelRegFileResult merged = QelRegImportFile(regFile.string());
+  // The file and the set-up in one transaction, so that a failure leaves the machine as it was.
+  const QelRegFileResult merged = QelRegMergeFromFile(regFile.string(), setup.RegText());
   if (Failure failure = FromImport(m_path, merged)) return failure;
-  const QelRegFileResult installed = QelRegImportText(setup.RegText());
-  if (Failure failure = FromImport(m_path, installed)) return failure;
-  keysImported = merged.keys + installed.keys;
+  keysImported = merged.keys;
   GiveLanguage();
   return std::nullopt;
 }
@@ -211,8 +210,7 @@ Failure MachineStore::BackUpMachine(std::filesystem::path& backup) const {
   const std::filesystem::file_status status = std::filesystem::symlink_status(directory, error);
   // Backups go into a directory of the tool's own making, never through a link.
   if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return failed(directory);
-  if (!std::filesystem::exists(status) && !std::filesystem::create_directory(directory, error))
-    return failed(directory);
+  if (!std::filesystem::exists(status) && mkdir(directory.c_str(), 0700) != 0) return failed(directory);
 
   char stamp[32];
   const std::time_t now = std::time(nullptr);
@@ -338,8 +336,11 @@ Failure ScratchStore::InstallAgent() {
 Failure ReadStoreText(const std::filesystem::path& store, std::string& regText) {
   const char* previous = std::getenv("QEL_REGISTRY");
   const std::string previousStore = previous ? previous : "";
+  // Read only: nothing in it is created, upgraded or cleaned up (volatile keys of an earlier boot stay).
+  QelRegistrySetReadOnly(true);
   SetRegistryEnvironment(store.string());
   const QelRegFileResult exported = QelRegExportText(regText, "", QelRegEncoding::Utf8);
+  QelRegistrySetReadOnly(false);
   SetRegistryEnvironment(previousStore);
   if (!exported) return StoreFailure(store, exported.status, exported.message);
   return std::nullopt;
