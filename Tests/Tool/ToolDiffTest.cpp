@@ -114,6 +114,37 @@ TEST_F(MachineFilesTest, MergeAppliesAFilesKeysOverTheMachine) {
   EXPECT_EQ(before, StoreText()) << "a dry run merged";
 }
 
+TEST_F(MachineFilesTest, AMergeIsAllOrNothingAndKeepsThisBuildsAgent) {
+  const std::string agentKey = "SOFTWARE\\TAVEK\\Network_Services\\QEL2\\Agents\\Lanvane";
+  const std::string before = StoreText();
+  const std::string broken = kNoTree + "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Later]\r\n\"Bad\"=dword:xyz\r\n";
+  for (const bool dryRun : {true, false}) {
+    std::vector<std::string> args = {"--json", "machine", "import", "--merge",
+                                     WriteFile("broken.reg", broken).string()};
+    if (dryRun) args.push_back("--dry-run");
+    const ToolResult failed = Run(args);
+    EXPECT_EQ(1, failed.exitCode);
+    EXPECT_EQ("reg-file-malformed", failed.Json()["error"]["code"].String());
+    EXPECT_EQ(before, StoreText()) << "a failed merge left the keys before its fault";
+  }
+  // The file's values win, and the agent stays the one this build installs.
+  const std::string over =
+      kNoTree + "\r\n[HKEY_LOCAL_MACHINE\\" + agentKey + "]\r\n\"InstalledDir\"=\"/elsewhere/Lanvane.DLL\"\r\n";
+  Ok({"machine", "import", "--merge", WriteFile("over.reg", over).string()});
+  EXPECT_EQ(LANVANE_AGENT_MODULE, ReadString(agentKey, "InstalledDir").value_or(""));
+}
+
+TEST_F(MachineFilesTest, PruningLeavesALinkAmongTheBackupsAlone) {
+  Ok({"machine", "new", "server"});
+  const std::filesystem::path target = WriteFile("precious.txt", "mine");
+  const std::filesystem::path link = Store().string() + ".backups/00000000T000000Z-00.reg";
+  std::filesystem::create_symlink(target, link);
+  for (int i = 0; i < 6; ++i) Ok({"machine", "new", "server"});
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "a link in the backups' folder was removed";
+  EXPECT_EQ("mine", ReadWholeFile(target));
+  EXPECT_EQ(6u, Backups().size()) << "the five newest and the link";
+}
+
 TEST_F(MachineFilesTest, AFileWithoutADeviceTreeIsRefused) {
   const std::string before = StoreText();
   const std::filesystem::path file = WriteFile("settings.reg", kNoTree);
