@@ -30,6 +30,10 @@ QEL_PLATFORM_API std::string QelRegistryDefaultPath();
 QEL_PLATFORM_API LSTATUS QelRegistryBeginBatch();
 QEL_PLATFORM_API LSTATUS QelRegistryEndBatch(bool commit);
 
+// Milliseconds that the last registry call of this thread waited for another
+// connection's lock (QEL_REGISTRY_BUSY_TIMEOUT bounds the whole wait of a call).
+QEL_PLATFORM_API unsigned long long QelRegistryLastBusyWait();
+
 // Why the store could not be opened, as a sentence; empty after a good open.
 QEL_PLATFORM_API std::string QelRegistryLastError();
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <regex>
+
 #include "ToolFixture.h"
 
 namespace {
@@ -51,13 +54,43 @@ TEST_F(ToolTest, AStoreLockedByAnotherWriterFailsAfterTheBusyTimeout) {
   shortWait.environment["QEL_REGISTRY_BUSY_TIMEOUT"] = "200";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"disable", kPort1}, {"rename", kPort1, "X"}, {"machine", "new", "workstation"}, {"machine", "setup"}}) {
-    ExpectOneLine(Run(args, shortWait), 1, "is locked by another writer; gave up after waiting 200 ms");
+    ExpectOneLine(Run(args, shortWait), 1, "is locked by another writer; gave up after waiting 2");
   }
   EXPECT_EQ(0, Run({"list"}, shortWait).exitCode) << "readers are not held up by a writer";
 
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
   EXPECT_EQ(before, StoreText());
+  EXPECT_EQ("enabled", Adapter(kPort1)["state"].String());
+}
+
+// The busy timeout bounds the whole wait of a command, also for a holder in
+// exclusive locking mode that keeps even readers out, and the message says
+// how long the command really waited.
+TEST_F(ToolTest, TheBusyTimeoutBoundsTheWholeWait) {
+  UseSample("server");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(Store().c_str(), &holder));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder,
+                                    "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                    "INSERT INTO meta(name, value) VALUES('held', 'yes')",
+                                    nullptr, nullptr, nullptr));
+  ToolOptions shortWait;
+  shortWait.environment["QEL_REGISTRY_BUSY_TIMEOUT"] = "300";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"disable", kPort1}}) {
+    const auto started = std::chrono::steady_clock::now();
+    const ToolResult result = Run(args, shortWait);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(1, result.exitCode) << result.err;
+    EXPECT_LT(elapsed, 1000) << args[0] << " waited for each statement anew";
+    std::smatch waited;
+    ASSERT_TRUE(std::regex_search(result.err, waited, std::regex("gave up after waiting (\\d+) ms"))) << result.err;
+    EXPECT_GE(std::stol(waited[1]), 300);
+    EXPECT_LE(std::stol(waited[1]), elapsed);
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
   EXPECT_EQ("enabled", Adapter(kPort1)["state"].String());
 }
 

@@ -35,11 +35,8 @@ std::string RegQuoted(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string BusyTimeoutText() {
-  const char* text = std::getenv("QEL_REGISTRY_BUSY_TIMEOUT");
-  if (text && *text) return std::string(text) + " ms";
-  return "60 s";
-}
+// How long the call that found the store busy really waited.
+std::string BusyWaitText() { return std::to_string(QelRegistryLastBusyWait()) + " ms"; }
 
 void SetRegistryEnvironment(const std::string& path) {
   if (path.empty()) {
@@ -259,9 +256,13 @@ std::filesystem::path MachineStore::LogPath() const {
 ToolError StoreFailure(const std::filesystem::path& store, LSTATUS status, const std::string& detail) {
   ToolError error;
   switch (status) {
-    case ERROR_BUSY:
-      error = Fail(kExitFailed, "store-busy", Text(IDS_TOOL_STORE_BUSY, {store.string(), BusyTimeoutText()}));
+    case ERROR_BUSY: {
+      const std::string waited = BusyWaitText();
+      // Asking the held store for its language would wait once more: English it is.
+      ToolText::UseMachineLanguage(false);
+      error = Fail(kExitFailed, "store-busy", Text(IDS_TOOL_STORE_BUSY, {store.string(), waited}));
       break;
+    }
     case ERROR_ACCESS_DENIED:
       error = Fail(kExitFailed, "store-read-only", Text(IDS_TOOL_STORE_READ_ONLY, {store.string()}));
       break;

@@ -122,6 +122,7 @@ void RegistryService::Synchronize() {
 }
 
 LSTATUS RegistryService::Store(RegistryStore*& store) {
+  StartOperationWait();  // every operation asks for the store first
   Synchronize();
   if (!m_pStore) {
     const std::string path = DesiredPath();
@@ -248,6 +249,10 @@ LSTATUS QelRegistryEndBatch(bool commit) {
   QelRegistry::RegistryStore* store = nullptr;
   const LSTATUS status = service.Store(store);
   return status == ERROR_SUCCESS ? store->EndBatch(commit) : status;
+}
+
+unsigned long long QelRegistryLastBusyWait() {
+  return static_cast<unsigned long long>(QelRegistry::OperationWaited().count());
 }
 
 std::string QelRegistryLastError() {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ struct EnumCursor {
   uint64_t ownWrites = 0;
   bool valid = false;
 };
+
+// Starts the busy wait of one registry operation on this thread afresh: all
+// the statements of the operation share one busy timeout.
+void StartOperationWait();
+// How long the last operation of this thread waited for other connections' locks.
+std::chrono::milliseconds OperationWaited();
 
 class RegistryStore {
  public:

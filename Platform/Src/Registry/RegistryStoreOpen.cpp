@@ -45,13 +45,26 @@ std::chrono::milliseconds BusyTimeout() {
   return timeout;
 }
 
+// The wait of the registry operation that runs on this thread: the first
+// busy answer starts its clock, and every later one of the same operation
+// counts against the same timeout, so the timeout bounds the whole wait.
+struct BusyWait {
+  bool waiting = false;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::duration waited{};
+};
+thread_local BusyWait t_busyWait;
+
 // Waits out another connection's lock: first by yielding, then by short
 // sleeps, so that a writer gets its turn soon after the lock frees.
 int WaitWhileBusy(void*, int attempt) {
-  using Clock = std::chrono::steady_clock;
-  thread_local Clock::time_point started;
-  if (attempt == 0) started = Clock::now();
-  if (Clock::now() - started > BusyTimeout()) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!t_busyWait.waiting) {
+    t_busyWait.waiting = true;
+    t_busyWait.started = now;
+  }
+  t_busyWait.waited = now - t_busyWait.started;
+  if (t_busyWait.waited >= BusyTimeout()) return 0;
   if (attempt < kBusyYields) {
     sched_yield();
   } else {
@@ -102,6 +115,12 @@ int ReasonForNoOpen(const std::string& path, int lastErrno) {
 }
 
 }  // namespace
+
+void StartOperationWait() { t_busyWait = BusyWait{}; }
+
+std::chrono::milliseconds OperationWaited() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t_busyWait.waited);
+}
 
 // close_v2 waits for the statements, which are finalized right after this body.
 RegistryStore::~RegistryStore() { sqlite3_close_v2(m_pDb); }
