@@ -70,6 +70,21 @@ TEST_F(PortsTest, AnAdapterIsNamedByItsPciLocation) {
   EXPECT_EQ(2, Adapter(kQuadPort3)["port"].Number());
 }
 
+// A location is read strictly: decimal digits only, each part in its range;
+// nothing wraps around onto another adapter's location.
+TEST_F(PortsTest, ALocationOutOfRangeOrMalformedNamesNoAdapter) {
+  for (const char* location :
+       {"0:4294967426:0.2", "4294967296:130:0.2", "0:130:0.4294967298", "0:386:0.2", "0:130:32.2", "0:130:0.10",
+        "65536:130:0.2", "+130:0.2", " 130:0.2", "130: 0.2", "-0:130:0.2", "0:130:0.+2", "0:130:0.2 ", "0x82:0.2",
+        "PCI bus 386, device 0, function 2", "PCI bus 130, device 32, function 2", "PCI bus 130, device 0, function 10",
+        "PCI segment 65536, bus 130, device 0, function 2"}) {
+    const ToolResult result = Run({"--json", "show", location});
+    EXPECT_EQ(2, result.exitCode) << "'" << location << "' named " << result.Json()["adapter"]["id"].String();
+  }
+  EXPECT_EQ(kQuadPort3, Ok({"--json", "show", "00000:0130:000.2"}).Json()["adapter"]["id"].String())
+      << "leading zeros are still decimal";
+}
+
 TEST_F(PortsTest, NumberPortsDryRunChangesNothing) {
   const std::string before = StoreText();
   const ToolResult result = Run({"--json", "--dry-run", "number-ports"});

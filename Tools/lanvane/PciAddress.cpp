@@ -5,8 +5,8 @@
 
 namespace {
 
-// The agent keeps each number of a location in 16 bits.
-constexpr unsigned long kMostLocationNumber = 0xFFFF;
+// The parts of a PCI location and the largest number each may hold.
+constexpr unsigned long kMostPciSegment = 0xFFFF, kMostPciBus = 0xFF;
 constexpr unsigned kMostPciDevice = 0x1F, kMostPciFunction = 0x7;
 
 // Exactly width hexadecimal digits; their value.
@@ -24,40 +24,45 @@ std::optional<unsigned> HexField(const std::string& text, size_t width) {
   return value;
 }
 
-std::optional<unsigned long> DecimalField(const std::string& text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
+// Decimal digits only (no sign, no blank), leading zeros aside at most
+// `most`: a number out of range is no number, never one that wraps around.
+std::optional<unsigned long> DecimalField(const std::string& text, unsigned long most) {
+  if (text.empty()) return std::nullopt;
   unsigned long value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > most) return std::nullopt;
   }
-  if (value > kMostLocationNumber) return std::nullopt;
   return value;
+}
+
+// The four parts, each in its range; the segment is 0 when it is left out.
+std::optional<PciLocation> FromParts(const std::string& segment, const std::string& bus, const std::string& device,
+                                     const std::string& function) {
+  const std::optional<unsigned long> numbers[4] = {segment.empty() ? 0ul : DecimalField(segment, kMostPciSegment),
+                                                   DecimalField(bus, kMostPciBus), DecimalField(device, kMostPciDevice),
+                                                   DecimalField(function, kMostPciFunction)};
+  for (const auto& number : numbers) {
+    if (!number) return std::nullopt;
+  }
+  PciLocation location;
+  location.segment = *numbers[0];
+  location.bus = *numbers[1];
+  location.device = *numbers[2];
+  location.function = *numbers[3];
+  return location;
 }
 
 }  // namespace
 
 std::optional<PciLocation> ParseDecimalLocation(const std::string& text) {
-  unsigned numbers[4] = {0, 0, 0, 0};
-  int consumed = 0;
-  PciLocation location;
-  if (std::sscanf(text.c_str(), "%u:%u:%u.%u%n", &numbers[0], &numbers[1], &numbers[2], &numbers[3], &consumed) == 4 &&
-      static_cast<size_t>(consumed) == text.size()) {
-    location.segment = numbers[0];
-    location.bus = numbers[1];
-    location.device = numbers[2];
-    location.function = numbers[3];
-    return location;
-  }
-  consumed = 0;
-  if (std::sscanf(text.c_str(), "%u:%u.%u%n", &numbers[1], &numbers[2], &numbers[3], &consumed) == 3 &&
-      static_cast<size_t>(consumed) == text.size()) {
-    location.bus = numbers[1];
-    location.device = numbers[2];
-    location.function = numbers[3];
-    return location;
-  }
-  return std::nullopt;
+  constexpr size_t kLongestLocation = 40;  // longer than any location: not one
+  if (text.size() > kLongestLocation) return std::nullopt;
+  static const std::regex form(R"(^(?:([0-9]+):)?([0-9]+):([0-9]+)\.([0-9]+)$)");
+  std::smatch match;
+  if (!std::regex_match(text, match, form)) return std::nullopt;
+  return FromParts(match[1].str(), match[2].str(), match[3].str(), match[4].str());
 }
 
 std::optional<PciLocation> ParseHexAddress(const std::string& text) {
@@ -84,22 +89,11 @@ std::optional<PciLocation> ParseHexAddress(const std::string& text) {
 std::optional<PciLocation> ParseLocationText(const std::string& text) {
   constexpr size_t kLongestText = 80;  // longer than any location text: not one
   if (text.size() > kLongestText) return std::nullopt;
-  static const std::regex form(R"(^(?:pci )?(?:segment (\d+), )?bus (\d+), device (\d+), function (\d+)$)",
+  static const std::regex form(R"(^(?:pci )?(?:segment ([0-9]+), )?bus ([0-9]+), device ([0-9]+), function ([0-9]+)$)",
                                std::regex::ECMAScript | std::regex::icase);
   std::smatch match;
   if (!std::regex_match(text, match, form)) return std::nullopt;
-  std::optional<unsigned long> numbers[4];
-  numbers[0] = match[1].matched ? DecimalField(match[1].str()) : 0ul;
-  for (size_t i = 1; i < 4; ++i) numbers[i] = DecimalField(match[i + 1].str());
-  for (const auto& number : numbers) {
-    if (!number) return std::nullopt;
-  }
-  PciLocation location;
-  location.segment = *numbers[0];
-  location.bus = *numbers[1];
-  location.device = *numbers[2];
-  location.function = *numbers[3];
-  return location;
+  return FromParts(match[1].str(), match[2].str(), match[3].str(), match[4].str());
 }
 
 std::string HexAddress(const PciLocation& location) {
