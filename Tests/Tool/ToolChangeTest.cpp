@@ -46,6 +46,35 @@ TEST_F(ChangeTest, RenameGivesADisplayNameThatNamesTheAdapterFromThenOn) {
   EXPECT_EQ(before, StoreText());
 }
 
+// A display name that reads as another adapter's identifier, a prefix of it
+// or its PCI location would make that reference name two adapters.
+TEST_F(ChangeTest, RenameRefusesANameThatReadsAsAnotherAdaptersReference) {
+  const std::string before = StoreText();
+  for (const std::string& name :
+       {kPort2, std::string("8f2a6c31-5d4e"), std::string("{8F2A6C31"), std::string("0:130:0.1"),
+        std::string("130:0.1"), std::string("0000:82:00.1"), std::string("PCI bus 130, device 0, function 1")}) {
+    const ToolResult refused = Run({"--json", "rename", kPort1, name});
+    EXPECT_EQ(2, refused.exitCode) << name;
+    EXPECT_EQ("name-reads-as-adapter", refused.Json()["error"]["code"].String()) << name;
+  }
+  EXPECT_EQ(before, StoreText()) << "a refused rename changed the store";
+  Ok({"rename", kPort1, "0:130:0.0"});  // its own location names no other adapter
+}
+
+// A store may still hold such a name (written by another tool): a reference
+// that names one adapter by identifier and another by name is ambiguous.
+TEST_F(ChangeTest, AReferenceThatNamesOneAdapterByIdAndAnotherByNameIsAmbiguous) {
+  const std::string instance = Ok({"--json", "show", kPort2}).Json()["adapter"]["instanceId"].String();
+  WriteString("SYSTEM\\CurrentControlSet\\Enum\\" + instance, "FriendlyName", kPort1);
+  const ToolResult result = Run({"--json", "show", kPort1});
+  EXPECT_EQ(2, result.exitCode) << result.err;
+  const JsonNode error = result.Json()["error"];
+  EXPECT_EQ("adapter-ambiguous", error["code"].String());
+  ASSERT_EQ(2u, error["data"]["candidates"].Size());
+  EXPECT_EQ(kPort1, error["data"]["candidates"][0]["id"].String());
+  EXPECT_EQ(kPort2, error["data"]["candidates"][1]["id"].String());
+}
+
 TEST_F(ChangeTest, RestartKeepsTheAdapterAndUninstallRemovesIt) {
   const ToolResult restarted = Ok({"restart", kPort1});
   EXPECT_NE(std::string::npos, restarted.out.find("Restarted " + kPort1));

@@ -55,10 +55,18 @@ class InstanceIds {
   std::optional<std::vector<DeviceFacts>> m_devices;
 };
 
+// What a rule reads a reference as.
+enum class Form { kIdentifier, kLocation, kInstanceId, kName, kGlob, kPrefix };
+
 struct Rule {
+  Form form;
   std::function<bool(const AdapterFacts&)> fits;
-  bool namesSeveral;  // a glob: every adapter it fits
 };
+
+// Forms that name an adapter by what it is, not by the name people gave it.
+bool NamesByIdentity(Form form) {
+  return form == Form::kIdentifier || form == Form::kLocation || form == Form::kPrefix;
+}
 
 std::vector<Rule> RulesFor(const std::string& reference, InstanceIds& instanceIds) {
   const std::string folded = FoldAscii(reference);
@@ -72,37 +80,47 @@ std::vector<Rule> RulesFor(const std::string& reference, InstanceIds& instanceId
   const bool instanceId = reference.find('\\') != std::string::npos;
   const bool glob = IsGlob(reference);
   return {
-      {[&, folded](const AdapterFacts& a) { return !a.id.empty() && FoldAscii(a.id) == folded; }, false},
-      {[locations](const AdapterFacts& a) {
+      {Form::kIdentifier, [folded](const AdapterFacts& a) { return !a.id.empty() && FoldAscii(a.id) == folded; }},
+      {Form::kLocation,
+       [locations](const AdapterFacts& a) {
          return a.pci && std::any_of(locations.begin(), locations.end(),
                                      [&](const PciLocation& l) { return SameLocation(*a.pci, l); });
-       },
-       false},
-      {[&, instanceId, folded](const AdapterFacts& a) { return instanceId && FoldAscii(instanceIds.Of(a)) == folded; },
-       false},
-      {[name](const AdapterFacts& a) { return a.name && FoldName(*a.name) == name; }, false},
-      {[glob, reference](const AdapterFacts& a) {
+       }},
+      {Form::kInstanceId,
+       [&, instanceId, folded](const AdapterFacts& a) { return instanceId && FoldAscii(instanceIds.Of(a)) == folded; }},
+      {Form::kName, [name](const AdapterFacts& a) { return a.name && FoldName(*a.name) == name; }},
+      {Form::kGlob,
+       [glob, reference](const AdapterFacts& a) {
          return glob && ((a.name && MatchesGlob(reference, *a.name)) ||
                          (a.description && MatchesGlob(reference, *a.description)));
-       },
-       true},
-      {[bracedPrefix](const AdapterFacts& a) { return !a.id.empty() && FoldAscii(a.id).rfind(bracedPrefix, 0) == 0; },
-       false},
+       }},
+      {Form::kPrefix,
+       [bracedPrefix](const AdapterFacts& a) { return !a.id.empty() && FoldAscii(a.id).rfind(bracedPrefix, 0) == 0; }},
   };
 }
 
+// Every form but the glob names one adapter: when the reference reads as one
+// adapter in one form and as another in another (an identifier that is also
+// another's display name), it is ambiguous. A glob is tried when none fits.
 Failure Resolve(const std::vector<AdapterFacts>& adapters, const std::string& reference, InstanceIds& instanceIds,
                 std::vector<size_t>& matches) {
-  for (const Rule& rule : RulesFor(reference, instanceIds)) {
-    matches.clear();
+  const std::vector<Rule> rules = RulesFor(reference, instanceIds);
+  std::set<size_t> named;
+  for (const Rule& rule : rules) {
+    if (rule.form == Form::kGlob) continue;
     for (size_t i = 0; i < adapters.size(); ++i) {
-      if (rule.fits(adapters[i])) matches.push_back(i);
+      if (rule.fits(adapters[i])) named.insert(i);
     }
-    if (matches.size() > 1 && !rule.namesSeveral) {
-      return NameFailure("adapter-ambiguous", Text(IDS_TOOL_ADAPTER_AMBIGUOUS, {reference}), adapters, matches);
-    }
-    if (!matches.empty()) return std::nullopt;
   }
+  matches.assign(named.begin(), named.end());
+  if (matches.size() > 1) {
+    return NameFailure("adapter-ambiguous", Text(IDS_TOOL_ADAPTER_AMBIGUOUS, {reference}), adapters, matches);
+  }
+  const Rule& glob = rules[static_cast<size_t>(Form::kGlob)];
+  for (size_t i = 0; named.empty() && i < adapters.size(); ++i) {
+    if (glob.fits(adapters[i])) matches.push_back(i);
+  }
+  if (!matches.empty()) return std::nullopt;
   std::vector<size_t> all(adapters.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
   ToolError error = NameFailure("adapter-not-found", Text(IDS_WARN_ADAPTER_NOT_FOUND, {reference}), adapters, all);
@@ -134,4 +152,17 @@ Failure ResolveAdapter(const std::vector<AdapterFacts>& adapters, const std::str
   }
   index = matches[0];
   return std::nullopt;
+}
+
+std::vector<size_t> AdaptersNamedByIdentity(const std::vector<AdapterFacts>& adapters, const std::string& text) {
+  InstanceIds instanceIds;
+  std::vector<size_t> named;
+  const std::vector<Rule> rules = RulesFor(text, instanceIds);
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    if (std::any_of(rules.begin(), rules.end(),
+                    [&](const Rule& rule) { return NamesByIdentity(rule.form) && rule.fits(adapters[i]); })) {
+      named.push_back(i);
+    }
+  }
+  return named;
 }

@@ -456,6 +456,13 @@ Failure RunRename(ToolContext& context) {
   };
   // Display names name adapters on the command line, so two may not share one in any letter case.
   auto unique = [&name](const std::vector<AdapterFacts>& adapters, const Targets& targets) -> Failure {
+    for (const size_t other : AdaptersNamedByIdentity(adapters, name)) {
+      if (&adapters[other] == targets[0]) continue;
+      ToolError error =
+          Fail(kExitUsage, "name-reads-as-adapter", Text(IDS_TOOL_NAME_READS_AS_ADAPTER, {name, adapters[other].id}));
+      error.data.Set("adapter", AdapterReference(adapters[other]));
+      return error;
+    }
     const std::string folded = FoldName(name);
     for (const AdapterFacts& other : adapters) {
       if (&other != targets[0] && other.name && FoldName(*other.name) == folded) {
