@@ -15,26 +15,18 @@
 #include "QelDebug.h"
 #include "QelDeviceLocation.h"
 #include "QelDeviceLookup.h"
+#include "QelPortRules.h"
 #include "QelRegKey.h"
 
 namespace {
 
-// The "Port" of an adapter that was not numbered.
-constexpr DWORD kInvalidPort = 0xFFFF;
-// Ports are numbered only on cards with at least four ports of one kind.
-constexpr size_t kMinSiblings = 3;
-// The card of a port is the node two generations above it.
-constexpr DWORD kCardGenerations = 2;
+using PortRules::IsBefore;
+using PortRules::kCardGenerations;
+using PortRules::kInvalidPort;
+using PortRules::kMinSiblings;
 
 constexpr WCHAR kPortValue[] = TEXT("Port");
 constexpr WCHAR kAdapterBusNumberValue[] = TEXT("AdapterBusNumber");
-
-// Order of PCI locations: by bus, then device, then function.
-bool IsBefore(const DeviceLocation& a, const DeviceLocation& b) {
-  if (a.bus != b.bus) return a.bus < b.bus;
-  if (a.device != b.device) return a.device < b.device;
-  return a.function < b.function;
-}
 
 struct PortGroup;
 
@@ -235,7 +227,6 @@ bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString
 
   PortGroup found;
   found.own = own;
-  DWORD before = 0;
   for (size_t entry = 0; entry < adapters->size(); ++entry) {
     const CQelString& entryId = (*adapters)[entry].first;
     if (adapterId.CompareI(entryId) || !hardwareId.CompareI((*adapters)[entry].second)) continue;
@@ -259,13 +250,13 @@ bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString
       continue;
     }
     g_QelDebug.Print(AgentLog::kPortSibling, sibling.bus, sibling.device, sibling.function);
-    if (IsBefore(sibling, own)) ++before;
     found.siblings.emplace_back(entry, sibling);
   }
 
-  DWORD port = before;
-  if (found.siblings.size() < kMinSiblings) {
-    port = kInvalidPort;
+  std::vector<DeviceLocation> siblingLocations;
+  for (const auto& [siblingEntry, siblingLocation] : found.siblings) siblingLocations.push_back(siblingLocation);
+  const DWORD port = PortRules::PortAmong(own, siblingLocations);
+  if (port == kInvalidPort) {
     g_QelDebug.Print(AgentLog::kPortTooFewSiblings, own.bus, own.device, own.function);
   }
   result = driverKey.SetValue(kPortValue, port);

@@ -28,6 +28,9 @@ enum class Verdict {
   kWifi,             // bound above to Wi-Fi
 };
 
+// The tests, in the order they are made.
+enum class Rule { kPresent, kHardwareId, kNetworkClass, kService, kLowerRange, kUpperRange };
+
 struct Judgement {
   Verdict verdict = Verdict::kAdapter;
   CQelString detail;  // the value that decided, when one did
@@ -55,39 +58,57 @@ inline Verdict JudgeUpperRange(CQelString upperRange) {
   return Verdict::kAdapter;
 }
 
+// Told nothing of the tests as they are made.
+struct IgnoreTests {
+  void operator()(Rule, bool, bool, const CQelString&) const {}
+};
+
 // Runs the tests in order; the first that says no decides. Device answers
 // each question only when its test is reached, so a device is read no
 // further than its judgement needs:
 //   bool Exists();
 //   bool HardwareId(CQelString&), ClassGuid(CQelString&), Service(CQelString&);  // false: unreadable
 //   void Bindings(CQelString& lowerRange, CQelString& upperRange);  // unreadable ones empty
-// Both bindings are read before either is judged.
-template <class Device>
-Judgement Judge(Device& device) {
+// Both bindings are read before either is judged. Each test made is told to
+// observe(rule, passed, valueRead, value), in order.
+template <class Device, class Observer = IgnoreTests>
+Judgement Judge(Device& device, Observer&& observe = {}) {
   Judgement judgement;
   auto reject = [&judgement](Verdict verdict, const CQelString& detail) {
     judgement.verdict = verdict;
     judgement.detail = detail;
     return judgement;
   };
-  if (!device.Exists()) return reject(Verdict::kAbsent, CQelString());
+  const bool exists = device.Exists();
+  observe(Rule::kPresent, exists, false, CQelString());
+  if (!exists) return reject(Verdict::kAbsent, CQelString());
   CQelString hardwareId;
-  if (!device.HardwareId(hardwareId) || IsTeamOrVlanHardwareId(hardwareId)) {
-    return reject(Verdict::kTeamOrVlan, hardwareId);
-  }
+  const bool hardwareIdRead = device.HardwareId(hardwareId);
+  const bool notTeam = hardwareIdRead && !IsTeamOrVlanHardwareId(hardwareId);
+  observe(Rule::kHardwareId, notTeam, hardwareIdRead, hardwareId);
+  if (!notTeam) return reject(Verdict::kTeamOrVlan, hardwareId);
   CQelString classGuid;
-  if (!device.ClassGuid(classGuid) || !IsNetworkClass(classGuid)) return reject(Verdict::kNotNetworkClass, classGuid);
+  const bool classRead = device.ClassGuid(classGuid);
+  const bool network = classRead && IsNetworkClass(classGuid);
+  observe(Rule::kNetworkClass, network, classRead, classGuid);
+  if (!network) return reject(Verdict::kNotNetworkClass, classGuid);
   CQelString service;
-  if (!device.Service(service)) return reject(Verdict::kNoService, CQelString());
-  if (Verdict verdict = JudgeService(service); verdict != Verdict::kAdapter) return reject(verdict, service);
+  const bool serviceRead = device.Service(service);
+  const Verdict serviceVerdict = serviceRead ? JudgeService(service) : Verdict::kNoService;
+  observe(Rule::kService, serviceVerdict == Verdict::kAdapter, serviceRead, service);
+  if (!serviceRead) return reject(Verdict::kNoService, CQelString());
+  if (serviceVerdict != Verdict::kAdapter) return reject(serviceVerdict, service);
   CQelString lowerRange;
   CQelString upperRange;
   device.Bindings(lowerRange, upperRange);
-  if (!IsEthernetLowerRange(lowerRange)) {
-    judgement.checkedSrIov = true;
-    if (!IsSrIovLowerRange(lowerRange)) return reject(Verdict::kNotEthernet, lowerRange);
-  }
-  if (Verdict verdict = JudgeUpperRange(upperRange); verdict != Verdict::kAdapter) return reject(verdict, upperRange);
+  const bool ethernet = IsEthernetLowerRange(lowerRange);
+  judgement.checkedSrIov = !ethernet;
+  const bool lowerAccepted = ethernet || IsSrIovLowerRange(lowerRange);
+  observe(Rule::kLowerRange, lowerAccepted, true, lowerRange);
+  if (!lowerAccepted) return reject(Verdict::kNotEthernet, lowerRange);
+  const Verdict upperVerdict = JudgeUpperRange(upperRange);
+  observe(Rule::kUpperRange, upperVerdict == Verdict::kAdapter, true, upperRange);
+  if (upperVerdict != Verdict::kAdapter) return reject(upperVerdict, upperRange);
   return judgement;
 }
 

@@ -1,8 +1,6 @@
 // Where a device node sits: its location text read by keyword, and its ancestors.
 #include "QelDeviceLocation.h"
 
-#include <vector>
-
 #include "QelAgentMessages.h"
 #include "QelDebug.h"
 #include "QelDeviceLookup.h"
@@ -41,23 +39,7 @@ bool GetLocationInformation(DEVINST node, DeviceLocation& location) {
     return result;
   }
 
-  // "PCI bus 3, device 0, function 1": each keyword is followed by its number.
-  struct Keyword {
-    const WCHAR* name;
-    WORD* target;
-  };
-  const Keyword keywords[] = {
-      {TEXT("Bus"), &location.bus}, {TEXT("Device"), &location.device}, {TEXT("Function"), &location.function}};
-  std::vector<CQelString> fields;
-  text.Split(' ', fields);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    for (const Keyword& keyword : keywords) {
-      if (!fields[i].CompareI(keyword.name)) continue;
-      if (++i == fields.size()) return result;
-      *keyword.target = static_cast<WORD>(wcstoul(fields[i].c_str(), nullptr, 0));
-      break;
-    }
-  }
+  location = PortRules::ReadLocationText(text);
   return result;
 }
 

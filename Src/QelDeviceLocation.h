@@ -5,12 +5,7 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 
-// Where a node sits on its bus; all three are 0 until found.
-struct DeviceLocation {
-  WORD bus;
-  WORD device;
-  WORD function;
-};
+#include "QelPortRules.h"
 
 // Finds the first run of ASCII digits in text: start is its first position,
 // end the position just past it. False (both -1) when the text holds no digit.
