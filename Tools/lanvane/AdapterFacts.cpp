@@ -101,6 +101,7 @@ Json AdapterJson(const AdapterFacts& adapter) {
   json.Set("port", adapter.port ? Json(*adapter.port) : Json());
   json.Set("portNumbered", adapter.port.has_value() && *adapter.port != kUnnumberedPort);
   json.Set("adapterBusNumber", JsonOrNull(adapter.adapterBusNumber));
+  json.Set("stableName", JsonOrNull(adapter.stableName));
   json.Set("state", StateJson(adapter));
   json.Set("driverVersion", JsonOrNull(adapter.driverVersion));
   json.Set("provider", JsonOrNull(adapter.provider));

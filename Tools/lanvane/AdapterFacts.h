@@ -27,6 +27,8 @@ struct AdapterFacts {
   // Values of the driver key that port numbering writes.
   std::optional<DWORD> port;
   std::optional<std::string> adapterBusNumber;
+  // The port's predictable name (see PortNumbering.h); set by NameAdapters.
+  std::optional<std::string> stableName;
 
   // The name people know it by: its display name, else its identifier.
   std::string Label() const;

@@ -46,6 +46,7 @@ const AdapterField kFields[] = {
     {"hardwareId", IDS_TOOL_COLUMN_HARDWARE_ID,
      [](const AdapterFacts& a) -> Cell { return a.hardwareId.empty() ? kNone : a.hardwareId; }},
     {"adapterBusNumber", 0, [](const AdapterFacts& a) -> Cell { return OrNone(a.adapterBusNumber); }},
+    {"stableName", IDS_TOOL_LABEL_STABLE_NAME, [](const AdapterFacts& a) -> Cell { return OrNone(a.stableName); }},
     {"portNumbered", 0,
      [](const AdapterFacts& a) -> Cell {
        return Text(a.port && *a.port != kUnnumberedPort ? IDS_TOOL_YES : IDS_TOOL_NO);

@@ -1,6 +1,5 @@
 // list and show: what the agent tells about the machine's adapters.
 #include <cstdio>
-#include <set>
 
 #include "QelCommonResIds.h"
 #include "AdapterFacts.h"
@@ -12,6 +11,8 @@
 #include "DeviceFacts.h"
 #include "NameMatching.h"
 #include "PciAddress.h"
+#include "NetworkDevice.h"
+#include "PortNumbering.h"
 #include "ToolText.h"
 
 namespace {
@@ -65,36 +66,17 @@ void PrintIdentifiers(const std::vector<AdapterFacts>& adapters) {
   }
 }
 
-struct OtherDevice {
-  const DeviceFacts* device;
-  Rejection reason;
-};
-
 // The network devices that the agent did not list, each with why not.
-std::vector<OtherDevice> OtherNetworkDevices(const std::vector<DeviceFacts>& devices,
-                                             const std::vector<AdapterFacts>& adapters) {
-  std::set<std::string> listed;
-  bool listedWithoutId = false;
-  for (const AdapterFacts& adapter : adapters) {
-    listed.insert(FoldAscii(adapter.id));
-    listedWithoutId = listedWithoutId || adapter.id.empty();
-  }
-  std::vector<OtherDevice> others;
-  for (const DeviceFacts& device : devices) {
-    if (!device.IsNetworkDevice()) continue;
-    if (device.netCfgInstanceId && !device.netCfgInstanceId->empty() &&
-        listed.count(FoldAscii(*device.netCfgInstanceId))) {
-      continue;
-    }
-    Rejection reason = WhyNotAnAdapter(device);
-    // The agent lists an adapter without "NetCfgInstanceId" under an empty identifier.
-    if (reason.code == "rejected" && listedWithoutId && device.netCfgInstanceId.value_or("").empty()) continue;
-    others.push_back({&device, std::move(reason)});
+std::vector<NetworkDevice> OtherNetworkDevices(const std::vector<DeviceFacts>& devices,
+                                               const std::vector<AdapterFacts>& adapters) {
+  std::vector<NetworkDevice> others;
+  for (NetworkDevice& network : ClassifyNetworkDevices(devices, adapters)) {
+    if (!network.adapter) others.push_back(std::move(network));
   }
   return others;
 }
 
-void PrintOthers(const std::vector<OtherDevice>& others) {
+void PrintOthers(const std::vector<NetworkDevice>& others) {
   Console::Out("");
   if (others.empty()) {
     Console::Out(Text(IDS_TOOL_NO_OTHER_DEVICES));
@@ -103,16 +85,16 @@ void PrintOthers(const std::vector<OtherDevice>& others) {
   Console::Out(Text(IDS_TOOL_OTHER_DEVICES));
   Table table({Text(IDS_TOOL_COLUMN_DEVICE), Text(IDS_TOOL_COLUMN_NAME), Text(IDS_TOOL_COLUMN_DESCRIPTION),
                Text(IDS_TOOL_COLUMN_REASON)});
-  for (const OtherDevice& other : others) {
+  for (const NetworkDevice& other : others) {
     table.Add({other.device->instanceId, OrNone(other.device->friendlyName), OrNone(other.device->description),
                Cell(other.reason.Text(), Tint::Dim)});
   }
   table.Print();
 }
 
-Json OthersJson(const std::vector<OtherDevice>& others) {
+Json OthersJson(const std::vector<NetworkDevice>& others) {
   Json list = Json::Array();
-  for (const OtherDevice& other : others) {
+  for (const NetworkDevice& other : others) {
     Json& item = list.Push(Json::Object());
     item.Set("instanceId", other.device->instanceId);
     item.Set("adapterId", JsonOrNull(other.device->netCfgInstanceId));
@@ -155,17 +137,18 @@ Failure RunList(ToolContext& context) {
   if (Failure failure = PrepareMachine(context)) return failure;
   AgentSession session;
   if (Failure failure = session.Load()) return failure;
-  const std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
+  std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
+  const std::vector<DeviceFacts> devices =
+      ScanDevices(invocation.all ? DeviceScope::kWithAbsent : DeviceScope::kPresent);
+  NameAdapters(adapters, devices);
   std::vector<AdapterFacts> shown;
   for (const AdapterFacts& adapter : adapters) {
     if (filter.Passes(adapter)) shown.push_back(adapter);
   }
   context.report.Set("adapters", AdapterListJson(shown, fields, !invocation.fields.empty()));
 
-  std::vector<DeviceFacts> devices;
-  std::vector<OtherDevice> others;
+  std::vector<NetworkDevice> others;
   if (invocation.all) {
-    devices = ScanPresentDevices();
     others = OtherNetworkDevices(devices, adapters);
     context.report.Set("others", OthersJson(others));
   }
@@ -235,6 +218,7 @@ void PrintShow(const AdapterFacts& adapter, const AdapterDetails& details, const
             device && !device->DriverKeyPath().empty() ? device->DriverKeyPath() : kNone);
   lines.Add("  Port", PortCell(adapter));
   lines.Add("  AdapterBusNumber", OrNone(adapter.adapterBusNumber));
+  lines.Add(Text(IDS_TOOL_LABEL_STABLE_NAME), OrNone(adapter.stableName));
   lines.Print();
 }
 
@@ -244,10 +228,11 @@ Failure RunShow(ToolContext& context) {
   if (Failure failure = PrepareMachine(context)) return failure;
   AgentSession session;
   if (Failure failure = session.Load()) return failure;
-  const std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
+  std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
   std::vector<size_t> indices;
   if (Failure failure = ResolveAdapters(adapters, context.invocation.arguments, indices)) return failure;
   const std::vector<DeviceFacts> devices = ScanPresentDevices();
+  NameAdapters(adapters, devices);
   Json first, list = Json::Array();
   for (size_t i = 0; i < indices.size(); ++i) {
     const AdapterFacts& adapter = adapters[indices[i]];

@@ -202,6 +202,8 @@ const std::vector<CommandSpec>& Commands() {
        IDS_TOOL_HELP_LIST,
        RunList},
       {"show", "ADAPTER...", 1, kAnyNumber, {}, IDS_TOOL_HELP_SHOW, RunShow},
+      {"tree", "[ADAPTER...]", 0, kAnyNumber, {}, IDS_TOOL_HELP_TREE, RunTree},
+      {"explain", "ADAPTER", 1, 1, {}, IDS_TOOL_HELP_EXPLAIN, RunExplain},
       {"enable", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_ENABLE, RunEnable},
       {"disable", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_DISABLE, RunDisable},
       {"restart", "ADAPTER...", 0, kAnyNumber, {kDryRun, kAllAdapters}, IDS_TOOL_HELP_RESTART, RunRestart},

@@ -19,6 +19,8 @@ Failure PrepareMachine(ToolContext& context);
 
 Failure RunList(ToolContext& context);
 Failure RunShow(ToolContext& context);
+Failure RunTree(ToolContext& context);
+Failure RunExplain(ToolContext& context);
 Failure RunEnable(ToolContext& context);
 Failure RunDisable(ToolContext& context);
 Failure RunRestart(ToolContext& context);

@@ -55,6 +55,37 @@ std::optional<std::string> First(const std::vector<std::string>& strings) {
   return strings.front();
 }
 
+std::optional<DWORD> ReadDwordProperty(DEVINST node, ULONG property) {
+  DWORD value = 0;
+  ULONG type = 0;
+  ULONG length = sizeof(value);
+  if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, &value, &length, 0) != CR_SUCCESS || type != REG_DWORD ||
+      length != sizeof(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string> InstanceIdOf(DEVINST node) {
+  ULONG length = 0;
+  if (CM_Get_Device_ID_Size(&length, node, 0) != CR_SUCCESS) return std::nullopt;
+  std::vector<WCHAR> id(length + 1, 0);
+  if (CM_Get_Device_IDW(node, id.data(), static_cast<ULONG>(id.size()), 0) != CR_SUCCESS) return std::nullopt;
+  return Utf8(id.data());
+}
+
+std::optional<std::string> ParentOf(DEVINST node) {
+  DEVINST parent = 0;
+  if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return std::nullopt;
+  return InstanceIdOf(parent);
+}
+
+void ReadStatus(DeviceFacts& device) {
+  ULONG status = 0;
+  ULONG problem = 0;
+  if (CM_Get_DevNode_Status(&status, &problem, device.node, 0) == CR_SUCCESS) device.problem = problem;
+}
+
 std::optional<std::string> ReadValue(CQelRegKey& key, const WCHAR* name) {
   CQelString text;
   if (!key.GetValue(name, text)) return std::nullopt;
@@ -73,19 +104,28 @@ void ReadDriverKey(DeviceFacts& device) {
   }
 }
 
-std::vector<WCHAR> PresentDeviceList() {
+std::vector<WCHAR> DeviceList(ULONG filter) {
   std::vector<WCHAR> list;
   // The list may grow between the two calls; ask again when it no longer fits.
   for (int attempt = 0; attempt < kDeviceListAttempts; ++attempt) {
     ULONG length = 0;
-    if (CM_Get_Device_ID_List_SizeW(&length, nullptr, CM_GETIDLIST_FILTER_PRESENT) != CR_SUCCESS) break;
+    if (CM_Get_Device_ID_List_SizeW(&length, nullptr, filter) != CR_SUCCESS) break;
     list.assign(length + 1, 0);
-    const CONFIGRET status =
-        CM_Get_Device_ID_ListW(nullptr, list.data(), static_cast<ULONG>(list.size()), CM_GETIDLIST_FILTER_PRESENT);
+    const CONFIGRET status = CM_Get_Device_ID_ListW(nullptr, list.data(), static_cast<ULONG>(list.size()), filter);
     if (status == CR_SUCCESS) return list;
     if (status != CR_BUFFER_SMALL) break;
   }
   return std::vector<WCHAR>(1, 0);
+}
+
+// Finds the node of an entry of the device list: present, or with kWithAbsent
+// also known but not present. False when it is neither.
+bool LocateEntry(const WCHAR* entry, DeviceScope scope, DeviceFacts& device) {
+  WCHAR* id = const_cast<WCHAR*>(entry);
+  if (CM_Locate_DevNodeW(&device.node, id, CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS) return true;
+  device.present = false;
+  return scope == DeviceScope::kWithAbsent &&
+         CM_Locate_DevNodeW(&device.node, id, CM_LOCATE_DEVNODE_PHANTOM) == CR_SUCCESS;
 }
 
 }  // namespace
@@ -104,16 +144,32 @@ bool DeviceFacts::IsNetworkDevice() const {
   return false;
 }
 
-std::vector<DeviceFacts> ScanPresentDevices() {
+std::string DeviceFacts::Label() const {
+  if (friendlyName && !friendlyName->empty()) return *friendlyName;
+  if (description && !description->empty()) return *description;
+  return "-";
+}
+
+std::string DeviceFacts::StateCode() const {
+  if (!present) return "not-present";
+  if (!problem) return "unknown";
+  if (*problem == 0) return "started";
+  return *problem == CM_PROB_DISABLED ? "disabled" : "problem";
+}
+
+std::vector<DeviceFacts> ScanDevices(DeviceScope scope) {
   std::vector<DeviceFacts> devices;
-  const std::vector<WCHAR> list = PresentDeviceList();
+  const std::vector<WCHAR> list =
+      DeviceList(scope == DeviceScope::kPresent ? CM_GETIDLIST_FILTER_PRESENT : CM_GETIDLIST_FILTER_NONE);
   for (size_t start = 0; start < list.size() && list[start] != 0; start += wcslen(&list[start]) + 1) {
-    DEVINST node = 0;
-    if (CM_Locate_DevNodeW(&node, const_cast<WCHAR*>(&list[start]), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) {
-      continue;
-    }
     DeviceFacts device;
+    if (!LocateEntry(&list[start], scope, device)) continue;
+    const DEVINST node = device.node;
     device.instanceId = Utf8(&list[start]);
+    if (device.present) {
+      device.parentId = ParentOf(node);
+      ReadStatus(device);
+    }
     device.hardwareIds = ReadProperty(node, CM_DRP_HARDWAREID);
     device.compatibleIds = ReadProperty(node, CM_DRP_COMPATIBLEIDS);
     device.classGuid = First(ReadProperty(node, CM_DRP_CLASSGUID));
@@ -121,6 +177,8 @@ std::vector<DeviceFacts> ScanPresentDevices() {
     device.driver = First(ReadProperty(node, CM_DRP_DRIVER));
     device.friendlyName = First(ReadProperty(node, CM_DRP_FRIENDLYNAME));
     device.description = First(ReadProperty(node, CM_DRP_DEVICEDESC));
+    device.locationText = First(ReadProperty(node, CM_DRP_LOCATION_INFORMATION));
+    device.busNumber = ReadDwordProperty(node, CM_DRP_BUSNUMBER);
     ReadDriverKey(device);
     devices.push_back(std::move(device));
   }
@@ -129,13 +187,12 @@ std::vector<DeviceFacts> ScanPresentDevices() {
 
 namespace {
 
-// A scanned device as the agent's rules ask about it. Only present devices
-// are scanned, so each exists.
+// A scanned device as the agent's rules ask about it.
 class ScannedDevice {
  public:
   explicit ScannedDevice(const DeviceFacts& device) : m_device(device) {}
 
-  bool Exists() { return true; }
+  bool Exists() { return m_device.present; }
   bool HardwareId(CQelString& text) {
     return Take(m_device.hardwareIds.empty() ? std::nullopt : std::optional(m_device.hardwareIds.front()), text);
   }
@@ -160,6 +217,8 @@ class ScannedDevice {
 const char* VerdictCode(AdapterRules::Verdict verdict) {
   using AdapterRules::Verdict;
   switch (verdict) {
+    case Verdict::kAbsent:
+      return "not-present";
     case Verdict::kTeamOrVlan:
       return "team-or-vlan";
     case Verdict::kNotNetworkClass:
@@ -183,11 +242,24 @@ const char* VerdictCode(AdapterRules::Verdict verdict) {
 
 }  // namespace
 
-Rejection WhyNotAnAdapter(const DeviceFacts& device) {
+RuleReport CheckRules(const DeviceFacts& device) {
   ScannedDevice scanned(device);
-  const AdapterRules::Judgement judgement = AdapterRules::Judge(scanned);
-  const std::string code = VerdictCode(judgement.verdict);
-  return {code, code == "rejected" ? std::string() : Utf8(judgement.detail)};
+  RuleReport report;
+  const AdapterRules::Judgement judgement = AdapterRules::Judge(
+      scanned, [&report](AdapterRules::Rule rule, bool passed, bool valueRead, const CQelString& value) {
+        report.checks.push_back({rule, passed, valueRead, Utf8(value)});
+      });
+  report.verdict = judgement.verdict;
+  if (judgement.verdict != AdapterRules::Verdict::kAdapter) {
+    report.rejection = {VerdictCode(judgement.verdict), Utf8(judgement.detail)};
+  }
+  return report;
+}
+
+Rejection WhyNotAnAdapter(const DeviceFacts& device) {
+  Rejection rejection = CheckRules(device).rejection;
+  if (rejection.code.empty()) return {"rejected", std::string()};
+  return rejection;
 }
 
 std::string Rejection::Text() const {
@@ -203,6 +275,7 @@ std::string Rejection::Text() const {
   if (code == "not-network-class" && detail.empty()) return ::Text(IDS_TOOL_REASON_NO_CLASS);
   // The text has no place for a detail: there is none to give.
   if (code == "no-service") return ::Text(IDS_TOOL_REASON_NO_SERVICE);
+  if (code == "not-present") return ::Text(IDS_TOOL_REASON_NOT_PRESENT);
   for (const auto& [name, id] : kTexts) {
     if (code == name) return ::Text(id, {detail.empty() ? "-" : detail});
   }
@@ -212,7 +285,17 @@ std::string Rejection::Text() const {
 const DeviceFacts* FindByAdapterId(const std::vector<DeviceFacts>& devices, const std::string& adapterId) {
   if (adapterId.empty()) return nullptr;
   for (const DeviceFacts& device : devices) {
-    if (device.netCfgInstanceId && EqualsIgnoringCase(*device.netCfgInstanceId, adapterId)) return &device;
+    if (device.present && device.netCfgInstanceId && EqualsIgnoringCase(*device.netCfgInstanceId, adapterId)) {
+      return &device;
+    }
+  }
+  return nullptr;
+}
+
+const DeviceFacts* FindByInstanceId(const std::vector<DeviceFacts>& devices, const std::string& instanceId) {
+  const std::string folded = FoldAscii(instanceId);
+  for (const DeviceFacts& device : devices) {
+    if (FoldAscii(device.instanceId) == folded) return &device;
   }
   return nullptr;
 }

@@ -3,14 +3,24 @@
 // driver keys are, and why the agent leaves one out of its adapter list.
 #pragma once
 
+#include <windows.h>
+#include <cfgmgr32.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "QelAdapterRules.h"
+
 struct DeviceFacts {
   std::string instanceId;
+  DEVINST node = 0;
+  bool present = true;                  // false: known to the machine but not present (a phantom, or removed)
+  std::optional<std::string> parentId;  // none for the root and for a node that is not present
   std::vector<std::string> hardwareIds, compatibleIds;
-  std::optional<std::string> classGuid, service, driver, friendlyName, description;
+  std::optional<std::string> classGuid, service, driver, friendlyName, description, locationText;
+  std::optional<DWORD> busNumber;
+  std::optional<ULONG> problem;  // of a present node whose status could be read; 0: none
   // From the driver key.
   std::optional<std::string> netCfgInstanceId, lowerRange, upperRange;
 
@@ -19,6 +29,10 @@ struct DeviceFacts {
   // In the network adapter class, the suite's virtual adapters, or a PCI
   // network controller that has no driver.
   bool IsNetworkDevice() const;
+  // The friendly name, else the description, else "-".
+  std::string Label() const;
+  // "started", "disabled", "problem" (another problem number), "unknown" or "not-present".
+  std::string StateCode() const;
 };
 
 struct Rejection {
@@ -27,12 +41,34 @@ struct Rejection {
   std::string Text() const;  // for people
 };
 
-// Every present device of the machine, in the Configuration Manager's order.
-std::vector<DeviceFacts> ScanPresentDevices();
+// Every present device of the machine, in the Configuration Manager's order;
+// with kWithAbsent also the devices that are known but not present.
+enum class DeviceScope { kPresent, kWithAbsent };
+std::vector<DeviceFacts> ScanDevices(DeviceScope scope);
+inline std::vector<DeviceFacts> ScanPresentDevices() { return ScanDevices(DeviceScope::kPresent); }
+
+// One test of the agent's rules as it was made on a device.
+struct RuleCheck {
+  AdapterRules::Rule rule;
+  bool passed;
+  bool valueRead;     // false: the value could not be read
+  std::string value;  // what the test saw
+};
+
+// The agent's rules made on the device, in their order, up to the first that
+// says no; rejection.code is empty when none says no.
+struct RuleReport {
+  Rejection rejection;
+  AdapterRules::Verdict verdict = AdapterRules::Verdict::kAdapter;
+  std::vector<RuleCheck> checks;
+};
+RuleReport CheckRules(const DeviceFacts& device);
 
 // Why the device is not a physical Ethernet adapter, by the tests the agent
 // makes, in its order; "rejected" when none of them says no.
 Rejection WhyNotAnAdapter(const DeviceFacts& device);
 
-// The device whose driver key holds this adapter identifier, if any.
+// The present device whose driver key holds this adapter identifier, if any.
 const DeviceFacts* FindByAdapterId(const std::vector<DeviceFacts>& devices, const std::string& adapterId);
+// The device of this instance identifier (compared ignoring case), if any.
+const DeviceFacts* FindByInstanceId(const std::vector<DeviceFacts>& devices, const std::string& instanceId);

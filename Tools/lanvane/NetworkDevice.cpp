@@ -1,0 +1,54 @@
+#include "NetworkDevice.h"
+
+#include <map>
+
+#include "ToolText.h"
+
+namespace {
+
+// Listed adapters by folded identifier; the agent lists an adapter without
+// "NetCfgInstanceId" under the empty identifier.
+std::map<std::string, size_t> AdaptersById(const std::vector<AdapterFacts>& adapters) {
+  std::map<std::string, size_t> byId;
+  for (size_t i = 0; i < adapters.size(); ++i) byId.emplace(FoldAscii(adapters[i].id), i);
+  return byId;
+}
+
+NetworkDevice Classify(const DeviceFacts& device, const std::map<std::string, size_t>& listed) {
+  NetworkDevice network{&device, std::nullopt, {}};
+  if (device.present) {
+    const std::string id = device.netCfgInstanceId.value_or("");
+    const auto found = listed.find(FoldAscii(id));
+    if (found != listed.end() && (!id.empty() || WhyNotAnAdapter(device).code == "rejected")) {
+      network.adapter = found->second;
+      return network;
+    }
+  }
+  network.reason = WhyNotAnAdapter(device);
+  return network;
+}
+
+}  // namespace
+
+std::vector<NetworkDevice> ClassifyNetworkDevices(const std::vector<DeviceFacts>& devices,
+                                                  const std::vector<AdapterFacts>& adapters) {
+  const std::map<std::string, size_t> listed = AdaptersById(adapters);
+  std::vector<NetworkDevice> network;
+  for (const DeviceFacts& device : devices) {
+    if (device.IsNetworkDevice()) network.push_back(Classify(device, listed));
+  }
+  return network;
+}
+
+Failure ResolveDevice(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
+                      const std::string& name, NetworkDevice& found) {
+  const std::map<std::string, size_t> listed = AdaptersById(adapters);
+  if (const DeviceFacts* device = FindByInstanceId(devices, name)) {
+    found = Classify(*device, listed);
+    return std::nullopt;
+  }
+  size_t index = 0;
+  if (Failure failure = ResolveAdapter(adapters, name, index)) return failure;
+  found = NetworkDevice{FindByAdapterId(devices, adapters[index].id), index, {}};
+  return std::nullopt;
+}

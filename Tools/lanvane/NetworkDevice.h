@@ -1,0 +1,27 @@
+// The machine's network devices as the agent sees them: each either one of
+// the adapters it lists, or left out for a reason; and the device a user
+// means by a name.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "AdapterFacts.h"
+#include "DeviceFacts.h"
+#include "ToolError.h"
+
+struct NetworkDevice {
+  const DeviceFacts* device = nullptr;
+  std::optional<size_t> adapter;  // its index in the adapter list, when the agent lists it
+  Rejection reason;               // why it is left out, when it is
+};
+
+// Every network device among the scanned ones, in their order.
+std::vector<NetworkDevice> ClassifyNetworkDevices(const std::vector<DeviceFacts>& devices,
+                                                  const std::vector<AdapterFacts>& adapters);
+
+// The device a user means: any scanned device by its instance identifier
+// (ignoring case), else an adapter by the names ResolveAdapter takes. Fails as
+// ResolveAdapter does.
+Failure ResolveDevice(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
+                      const std::string& name, NetworkDevice& found);
