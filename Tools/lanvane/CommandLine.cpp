@@ -7,6 +7,7 @@
 
 #include "QelCommonResIds.h"
 #include "Commands.h"
+#include "ToolPaths.h"
 #include "ToolText.h"
 
 namespace {
@@ -192,6 +193,19 @@ bool CommandSpec::Takes(const std::string& option) const {
   return std::find(options.begin(), options.end(), option) != options.end();
 }
 
+std::vector<std::string> OptionNames(const CommandSpec* command) {
+  std::vector<std::string> names;
+  for (const OptionSpec& option : kOptions) {
+    if (option.everyCommand || (command && command->Takes(option.Name()))) names.push_back(option.Name());
+  }
+  return names;
+}
+
+bool TakesValue(const std::string& option) {
+  const OptionSpec* spec = FindOption(option);
+  return spec && !spec->IsFlag();
+}
+
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"list",
@@ -229,6 +243,8 @@ const std::vector<CommandSpec>& Commands() {
        IDS_TOOL_HELP_MACHINE_CAPTURE,
        RunMachineCapture},
       {"log", "", 0, 0, {"--level", "--operation"}, IDS_TOOL_HELP_LOG, RunLog},
+      {"completion", "bash|zsh", 1, 1, {"--output"}, IDS_TOOL_HELP_COMPLETION, RunCompletion},
+      {"man-page", "", 0, 0, {"--output"}, IDS_TOOL_HELP_MAN_PAGE, RunManPage},
   };
   return commands;
 }
@@ -288,9 +304,23 @@ Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invoc
   return CheckArguments(invocation, app);
 }
 
-std::string HelpText(const CommandSpec* command) {
-  if (!command) return Text(IDS_TOOL_HELP);
+std::string HelpUsage(const CommandSpec* command) {
   std::string usage = std::string("lanvane ") + command->name;
   if (*command->arguments) usage += std::string(" ") + command->arguments;
-  return Text(IDS_TOOL_USAGE_COMMAND, {usage}) + "\n\n" + Text(command->helpText);
+  return usage;
+}
+
+std::string CommandHelp(const CommandSpec& command) {
+  std::string help = Text(command.helpText);
+  if (std::string(command.name) == "machine new") {
+    std::string samples;
+    for (const std::string& name : ToolPaths::SampleNames()) samples += (samples.empty() ? "" : ", ") + name;
+    help += "\n\n" + Text(IDS_TOOL_HELP_SAMPLES, {samples});
+  }
+  return help;
+}
+
+std::string HelpText(const CommandSpec* command) {
+  if (!command) return Text(IDS_TOOL_HELP);
+  return Text(IDS_TOOL_USAGE_COMMAND, {HelpUsage(command)}) + "\n\n" + CommandHelp(*command);
 }

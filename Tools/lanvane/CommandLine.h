@@ -26,6 +26,11 @@ struct CommandSpec {
 };
 
 const std::vector<CommandSpec>& Commands();
+// The options a command takes, those of every command first; with no command,
+// those of every command.
+std::vector<std::string> OptionNames(const CommandSpec* command);
+// Whether an option is followed by a value.
+bool TakesValue(const std::string& option);
 
 struct Invocation {
   const CommandSpec* command = nullptr;  // null: none given
@@ -45,5 +50,9 @@ struct Invocation {
 // with exit code 2; invocation holds what was understood before it.
 Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invocation);
 
+// "lanvane COMMAND ARGUMENTS": a command's usage.
+std::string HelpUsage(const CommandSpec* command);
+// A command's own help text (for machine new, with the sample names).
+std::string CommandHelp(const CommandSpec& command);
 // The help of the tool, or of one command.
 std::string HelpText(const CommandSpec* command);

@@ -15,16 +15,6 @@
 
 namespace {
 
-std::vector<std::string> SampleNames() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(ToolPaths::SamplesDirectory(), error)) {
-    if (entry.path().extension() == ".reg") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void SaySetup(const AgentSetup& setup) {
   Console::Err("lanvane: " +
                Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
@@ -145,7 +135,7 @@ Failure RunMachineImport(ToolContext& context) {
 Failure RunMachineNew(ToolContext& context) {
   std::string name = context.invocation.arguments[0];
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".reg") == 0) name.resize(name.size() - 4);
-  const std::vector<std::string> samples = SampleNames();
+  const std::vector<std::string> samples = ToolPaths::SampleNames();
   if (!IsPlainName(name) || std::find(samples.begin(), samples.end(), name) == samples.end()) {
     std::string known;
     for (const std::string& sample : samples) known += (known.empty() ? "" : ", ") + sample;

@@ -34,6 +34,8 @@ Failure RunMachineSetup(ToolContext& context);
 Failure RunMachineCapture(ToolContext& context);
 Failure RunMachineDiff(ToolContext& context);
 Failure RunLog(ToolContext& context);
+Failure RunCompletion(ToolContext& context);
+Failure RunManPage(ToolContext& context);
 
 // Fails when the file exists and --force was not given.
 Failure CheckMachineFileFree(const ToolContext& context, const std::filesystem::path& file);
