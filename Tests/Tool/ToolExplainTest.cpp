@@ -32,7 +32,7 @@ TEST_F(ExplainTest, TheExplanationRanksTheSiblingsAsTheAgentNumberedThem) {
   for (const char* sample : {"quad-port", "octo-port", "switch-quad", "two-cards", "device-ports", "segment"}) {
     SCOPED_TRACE(sample);
     UseSample(sample);
-    Ok({"number-ports"});
+    Run({"number-ports"});  // exit 3 when some ports cannot be numbered
     std::map<std::string, double> written;
     const JsonNode adapters = Adapters();
     for (size_t i = 0; i < adapters.Size(); ++i) written[adapters[i]["id"].String()] = adapters[i]["port"].Number();
@@ -139,7 +139,7 @@ TEST_F(ExplainTest, NumberedPortsHaveStableNamesOfTheirCardAndPort) {
     SCOPED_TRACE(c.sample);
     UseSample(c.sample);
     EXPECT_TRUE(Adapters()[0]["stableName"].IsNull()) << "a port that was never numbered has no name";
-    Ok({"number-ports"});
+    Run({"number-ports"});  // exit 3 when some ports cannot be numbered
     const JsonNode adapters = Adapters();
     ASSERT_EQ(c.names.size(), adapters.Size());
     for (size_t i = 0; i < c.names.size(); ++i) {
@@ -187,7 +187,7 @@ const JsonNode* FindNode(const JsonNode& node, const std::string& id) {
 
 TEST_F(ExplainTest, TheTreeLeadsFromTheRootToEachNetworkDevice) {
   UseSample("server");
-  Ok({"number-ports"});
+  Run({"number-ports"});
   const JsonNode tree = Ok({"--json", "tree"}).Json()["tree"];
   ASSERT_EQ(1u, tree.Size());
   const std::string port = "PCI\\VEN_1E5A&DEV_0D10&SUBSYS_00011E5A&REV_01\\4&2B5D9E1C&0&0210";

@@ -182,10 +182,10 @@ Failure RunTree(ToolContext& context) {
   std::vector<AdapterFacts> adapters = ReadAdapters(session.Agent());
   const std::vector<DeviceFacts> devices = ScanDevices(DeviceScope::kWithAbsent);
   NameAdapters(adapters, devices);
+  std::vector<NetworkDevice> named;
+  if (Failure failure = ResolveDevices(devices, adapters, context.invocation.arguments, named)) return failure;
   std::vector<const DeviceFacts*> targets;
-  for (const std::string& name : context.invocation.arguments) {
-    NetworkDevice found;
-    if (Failure failure = ResolveDevice(devices, adapters, name, found)) return failure;
+  for (const NetworkDevice& found : named) {
     if (found.device) targets.push_back(found.device);
   }
   DeviceTreeView view(devices, adapters);

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "AdapterSelection.h"
 #include "ToolText.h"
 
 namespace {
@@ -40,11 +41,27 @@ std::vector<NetworkDevice> ClassifyNetworkDevices(const std::vector<DeviceFacts>
   return network;
 }
 
+Failure ResolveDevices(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
+                       const std::vector<std::string>& names, std::vector<NetworkDevice>& found) {
+  const std::map<std::string, size_t> listed = AdaptersById(adapters);
+  for (const std::string& name : names) {
+    if (const DeviceFacts* device = FindByInstanceId(devices, name)) {
+      found.push_back(Classify(*device, listed));
+      continue;
+    }
+    std::vector<size_t> indices;
+    if (Failure failure = ResolveAdapters(adapters, {name}, indices)) return failure;
+    for (const size_t index : indices) {
+      found.push_back(NetworkDevice{FindByAdapterId(devices, adapters[index].id), index, {}});
+    }
+  }
+  return std::nullopt;
+}
+
 Failure ResolveDevice(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
                       const std::string& name, NetworkDevice& found) {
-  const std::map<std::string, size_t> listed = AdaptersById(adapters);
   if (const DeviceFacts* device = FindByInstanceId(devices, name)) {
-    found = Classify(*device, listed);
+    found = Classify(*device, AdaptersById(adapters));
     return std::nullopt;
   }
   size_t index = 0;

@@ -20,8 +20,11 @@ struct NetworkDevice {
 std::vector<NetworkDevice> ClassifyNetworkDevices(const std::vector<DeviceFacts>& devices,
                                                   const std::vector<AdapterFacts>& adapters);
 
-// The device a user means: any scanned device by its instance identifier
-// (ignoring case), else an adapter by the names ResolveAdapter takes. Fails as
-// ResolveAdapter does.
+// The devices a user means: any scanned device by its instance identifier
+// (ignoring case), else the adapters a reference names (AdapterSelection.h).
+// Fails as ResolveAdapters does.
+Failure ResolveDevices(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
+                       const std::vector<std::string>& names, std::vector<NetworkDevice>& found);
+// The one device a name means.
 Failure ResolveDevice(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
                       const std::string& name, NetworkDevice& found);
