@@ -220,6 +220,14 @@ TEST_F(ExplainTest, TheTreeMarksWhatIsLeftOutAndWhatIsNotPresent) {
       << teamVlan;
   EXPECT_NE(std::string::npos, teamVlan.find("listed: {9C4D2A1B-6E5F-4A3B-8C7D-1E2F3A4B5C01}")) << teamVlan;
 
+  // A description from the store reaches the terminal with its control characters escaped.
+  WriteString("SYSTEM\\CurrentControlSet\\Enum\\ROOT\\OBELMINIPORT\\0001", "FriendlyName", "VLAN\x1b]0;owned\a");
+  for (const char* command : {"tree", "explain"}) {
+    const std::string shown = Ok({command, "ROOT\\OBELMINIPORT\\0001"}).out;
+    EXPECT_EQ(std::string::npos, shown.find('\x1b')) << command;
+    EXPECT_NE(std::string::npos, shown.find("VLAN")) << command;
+  }
+
   UseSample("workstation");
   const JsonNode json = Ok({"--json", "tree"}).Json();
   ASSERT_EQ(1u, json["notPresent"].Size());

@@ -259,8 +259,8 @@ Failure RunExplain(ToolContext& context) {
   }
   if (context.invocation.json) return std::nullopt;
 
-  Console::Out(
-      Console::Paint(target.device ? target.device->Label() : AdapterName(*adapter), Tint::Bold, Console::ColourOut()));
+  Console::Out(Console::Paint(Printable(target.device ? target.device->Label() : AdapterName(*adapter)), Tint::Bold,
+                              Console::ColourOut()));
   Details identity;
   identity.Add("  " + Text(IDS_TOOL_COLUMN_DEVICE), DeviceLabel(target.device));
   if (adapter) identity.Add("  " + Text(IDS_TOOL_COLUMN_ADAPTER), adapter->id.empty() ? kNone : adapter->id);

@@ -122,16 +122,16 @@ Cell NetworkText(const NetworkDevice& network, const DeviceTreeView& view) {
 void PrintNode(const DeviceFacts& device, const DeviceTreeView& view, const std::string& lead,
                const std::string& branch, const std::string& below) {
   const bool colour = Console::ColourOut();
-  const std::string label = device.Label() == "-" ? device.instanceId : device.Label();
+  const std::string label = Printable(device.Label() == "-" ? device.instanceId : device.Label());
   Console::Out(lead + branch + label + "  " + Console::Paint(StateText(device), StateTint(device), colour));
   const std::vector<const DeviceFacts*> children = view.Children(&device);
   const std::string detail = lead + below + (children.empty() ? "   " : "│  ");
-  if (label != device.instanceId) Console::Out(detail + device.instanceId);
+  if (label != Printable(device.instanceId)) Console::Out(detail + Printable(device.instanceId));
   std::string where = device.locationText.value_or("");
   if (device.busNumber) {
     where += (where.empty() ? "" : "; ") + Text(IDS_TOOL_TREE_BUS, {std::to_string(*device.busNumber)});
   }
-  if (!where.empty()) Console::Out(detail + where);
+  if (!where.empty()) Console::Out(detail + Printable(where));
   if (const NetworkDevice* network = view.Network(&device)) {
     const Cell text = NetworkText(*network, view);
     Console::Out(detail + Console::Paint(text.text, text.tint, colour));
