@@ -184,6 +184,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const ToolOptions& opti
 ToolResult ToolTest::Run(const std::vector<std::string>& args, ToolOptions options) const {
   options.environment.emplace("QEL_REGISTRY", Store().string());
   options.environment.emplace("XDG_DATA_HOME", (m_dir / "home").string());
+  // The locale chooses the texts of a machine without a language: none unless a test sets one.
+  for (const char* locale : {"LC_ALL", "LC_MESSAGES", "LANG"}) options.environment.emplace(locale, "");
   return RunTool(args, options);
 }
 

@@ -43,6 +43,7 @@ class ToolTest : public ::testing::Test {
   std::filesystem::path Store() const { return m_dir / "machine.db"; }
   std::filesystem::path Directory() const { return m_dir.Path(); }
 
+  // Runs the tool on the fixture's store, with LC_ALL, LC_MESSAGES and LANG unset unless options set them.
   ToolResult Run(const std::vector<std::string>& args, ToolOptions options = {}) const;
   // Runs and expects success; the result.
   ToolResult Ok(const std::vector<std::string>& args, ToolOptions options = {}) const;

@@ -31,6 +31,7 @@ const OptionSpec kOptions[] = {
     {"--registry", true, &Invocation::registry},          // the machine store
     {"-h,--help", true, &Invocation::help},               // the tool's or the command's help
     {"--version", true, &Invocation::version},            // the tool's version
+    {"--language", true, &Invocation::language},          // the language of the texts
     {"--all", false, &Invocation::all},                   // list: the other network devices too
     {"--state", false, &Invocation::state},               // list: enabled or disabled adapters only
     {"--pci", false, &Invocation::pci},                   // list: adapters at locations of a glob
@@ -280,6 +281,11 @@ Failure ParseCommandLine(const std::vector<std::string>& args, Invocation& invoc
     return FromParseError(error);
   }
   if (Failure failure = CheckEmptyValues(app, invocation)) return failure;
+  if (!invocation.language.empty() && ToolText::KnownLanguage(invocation.language).empty()) {
+    std::string known;
+    for (const std::string& language : ToolText::Languages()) known += (known.empty() ? "" : ", ") + language;
+    return UsageError(IDS_TOOL_UNKNOWN_LANGUAGE, {invocation.language, known}, nullptr);
+  }
 
   const std::vector<std::string> afterOptions(end == args.end() ? end : std::next(end), args.end());
   const std::vector<std::string> extras = app.remaining();

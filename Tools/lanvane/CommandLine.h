@@ -41,6 +41,7 @@ struct Invocation {
   bool quiet = false, numbered = false, unnumbered = false;
   std::string state, pci, name, format, fields;  // list's filters and output
   std::string registry;
+  std::string language;  // --language ENU|DEU
   std::string level = "all";
   std::string operation;
   std::string sysfs, output, pciIds;  // machine capture

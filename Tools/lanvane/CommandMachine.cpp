@@ -115,7 +115,7 @@ Failure ReplaceStoreMachine(ToolContext& context, const std::filesystem::path& f
     return failure;
   }
   context.report.Set("keys", keys);
-  ToolText::UseMachineLanguage(!context.invocation.json);
+  ChooseLanguage(context.invocation, context.store);
   if (context.invocation.json) return std::nullopt;
   if (!backup.empty()) Console::Err("lanvane: " + Text(IDS_TOOL_BACKUP_KEPT, {backup.string()}));
   SaySetup(setup);

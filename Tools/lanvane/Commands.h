@@ -16,6 +16,9 @@ struct ToolContext {
 // Makes sure the store holds a machine: the per-user default store is made
 // from the bundled sample machine on first use (said on standard error).
 Failure PrepareMachine(ToolContext& context);
+// Chooses the language of the texts: English for --json; else the one
+// --language names, else the machine's, else the locale's.
+void ChooseLanguage(const Invocation& invocation, const MachineStore& store);
 
 Failure RunList(ToolContext& context);
 Failure RunShow(ToolContext& context);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "Helper.h"
 #include "QelAdapterAgentIntf.h"
 #include "QelCommonResIds.h"
 #include "QelRegKey.h"
@@ -62,14 +63,15 @@ Failure FromImport(const std::filesystem::path& store, const QelRegFileResult& r
   return StoreFailure(store, result.status, result.message);
 }
 
-// The suite's texts need a language; a machine without one gets English.
+// The suite's texts need a language; a machine without one gets the one its
+// user asked for (--language, or the locale).
 void GiveLanguage() {
   CQelRegKey kopa;
   CQelString language;
   if (kopa.Create(HKEY_LOCAL_MACHINE, kQelKopaKey, kQelRegWritable, kQelRegNonVolatile) &&
       !kopa.GetValue(TEXT("LocalLanguage"), language)) {
-    CQelString english = TEXT("ENU");
-    kopa.SetValue(TEXT("LocalLanguage"), english, kQelRegSz);
+    CQelString preferred = Wide(ToolText::Preferred());
+    kopa.SetValue(TEXT("LocalLanguage"), preferred, kQelRegSz);
   }
 }
 
@@ -238,6 +240,13 @@ Failure MachineStore::InstallAgent(const AgentSetup& setup) const {
   if (Failure failure = FromImport(m_path, QelRegImportText(setup.RegText()))) return failure;
   GiveLanguage();
   return std::nullopt;
+}
+
+std::string MachineStore::Language() const {
+  if (!Exists()) return std::string();
+  CQelString code;
+  if (CHelper::GetLocalLanguage(code) != 0) return std::string();
+  return ToolText::KnownLanguage(Utf8(code));
 }
 
 std::filesystem::path MachineStore::LogPath() const {

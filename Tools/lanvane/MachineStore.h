@@ -53,6 +53,8 @@ class MachineStore {
   static constexpr size_t kBackupsKept = 5;
   // Installs the agent on the machine already in the store.
   Failure InstallAgent(const AgentSetup& setup) const;
+  // The machine's language ("LocalLanguage") when the tool has texts in it; else empty.
+  std::string Language() const;
   // The trace log the agent writes on this machine.
   std::filesystem::path LogPath() const;
 

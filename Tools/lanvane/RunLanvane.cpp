@@ -44,13 +44,16 @@ int Finish(int exitCode) {
   return exitCode == kExitSuccess ? kExitFailed : exitCode;
 }
 
-// Where texts come from: the machine's language once a machine is at hand
-// and people read the output; English for --json.
-void ChooseLanguage(const Invocation& invocation, const MachineStore& store) {
-  ToolText::UseMachineLanguage(!invocation.json && store.Exists());
-}
 
 }  // namespace
+
+void ChooseLanguage(const Invocation& invocation, const MachineStore& store) {
+  ToolText::SetAsked(invocation.language);
+  std::string language = ToolText::KnownLanguage(invocation.language);
+  if (language.empty()) language = store.Language();
+  if (language.empty()) language = ToolText::Preferred();
+  ToolText::UseLanguage(invocation.json ? ToolText::Languages().front() : language);
+}
 
 Failure PrepareMachine(ToolContext& context) {
   MachineStore& store = context.store;
@@ -74,10 +77,14 @@ Failure PrepareMachine(ToolContext& context) {
 }
 
 int RunLanvane(const std::vector<std::string>& args) {
+  // Read twice: the first reading names the store and the language, so that
+  // the second one says what is wrong in that language.
+  Invocation understood;
+  ParseCommandLine(args, understood);
+  MachineStore store = MachineStore::Select(understood.registry);
+  ChooseLanguage(understood, store);
   Invocation invocation;
   const Failure usage = ParseCommandLine(args, invocation);
-  MachineStore store = MachineStore::Select(invocation.registry);
-  ChooseLanguage(invocation, store);
   if (usage) {
     ReportError(*usage, invocation, Envelope(invocation, store));
     return Finish(usage->exitCode);

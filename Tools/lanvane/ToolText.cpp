@@ -1,37 +1,47 @@
 #include "ToolText.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "ToolPaths.h"
 
 namespace {
 
-bool g_bMachineLanguage = false;
+std::string g_language;  // empty: English
+std::string g_asked;     // --language
 
-// The English module stays loaded for the life of the process.
-HMODULE EnglishModule() {
-  static HMODULE module = [] {
-    const std::string path = ToolPaths::ResourceDirectory() + "/QelCommonResENU.DLL";
-    return LoadLibraryW(Wide(path).c_str());
-  }();
-  return module;
+// Each language's module stays loaded for the life of the process.
+HMODULE LanguageModule(const std::string& language) {
+  static std::map<std::string, HMODULE> modules;
+  const auto found = modules.find(language);
+  if (found != modules.end()) return found->second;
+  const std::string path = ToolPaths::ResourceDirectory() + "/QelCommonRes" + language + ".DLL";
+  return modules[language] = LoadLibraryW(Wide(path).c_str());
 }
 
-// Loads into text from the machine's module or the English one; false when neither has it.
+// Loads into text from the chosen language's module, else the English one;
+// false when neither has it.
 bool LoadResource(unsigned id, const std::vector<CQelString>* args, CQelString& text) {
-  if (g_bMachineLanguage) {
-    CQelString loaded;
-    const int count = args ? loaded.LoadWarningMessage(id, *args) : loaded.LoadOstrelString(id);
-    if (count > 0) {
-      text = loaded;
+  const std::string english = ToolText::Languages().front();
+  for (const std::string& language : {g_language.empty() ? english : g_language, english}) {
+    HMODULE module = LanguageModule(language);
+    if (module && text.LoadStringW(module, id) > 0) {
+      if (args) text.FormatWarningMessage(*args);
       return true;
     }
   }
-  HMODULE module = EnglishModule();
-  if (!module || text.LoadStringW(module, id) <= 0) return false;
-  if (args) text.FormatWarningMessage(*args);
-  return true;
+  return false;
+}
+
+// "de_DE.UTF-8", "de", "German" and the like are DEU; every other setting English.
+std::string FromLocale(const std::string& locale) {
+  const std::string folded = FoldAscii(locale);
+  if (folded.rfind("de", 0) == 0 && (folded.size() == 2 || !std::isalpha(static_cast<unsigned char>(folded[2])))) {
+    return "DEU";
+  }
+  return folded.rfind("german", 0) == 0 ? "DEU" : "ENU";
 }
 
 }  // namespace
@@ -113,12 +123,35 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-void ToolText::UseMachineLanguage(bool machineLanguage) { g_bMachineLanguage = machineLanguage; }
+const std::vector<std::string>& ToolText::Languages() {
+  static const std::vector<std::string> languages = {"ENU", "DEU"};
+  return languages;
+}
+
+std::string ToolText::KnownLanguage(const std::string& code) {
+  for (const std::string& language : Languages()) {
+    if (FoldAscii(language) == FoldAscii(code)) return language;
+  }
+  return std::string();
+}
+
+std::string ToolText::Preferred() {
+  if (!g_asked.empty()) return g_asked;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return FromLocale(value);
+  }
+  return Languages().front();
+}
+
+void ToolText::SetAsked(const std::string& language) { g_asked = KnownLanguage(language); }
+
+void ToolText::UseLanguage(const std::string& language) { g_language = KnownLanguage(language); }
 
 std::string ToolText::Get(unsigned id) {
   // Column headers and states repeat on every row: load each once.
-  static std::map<std::pair<bool, unsigned>, std::string> cache;
-  const auto key = std::make_pair(g_bMachineLanguage, id);
+  static std::map<std::pair<std::string, unsigned>, std::string> cache;
+  const auto key = std::make_pair(g_language, id);
   if (auto found = cache.find(key); found != cache.end()) return found->second;
   CQelString text;
   const std::string result = LoadResource(id, nullptr, text) ? Utf8(text) : "[text " + std::to_string(id) + "]";

@@ -1,7 +1,7 @@
 // The tool's texts: UTF-8 at the console, UTF-16 (CQelString) at the agent.
-// Human texts come from the suite's common resource module in the machine's
-// language; where the output must not change with the language (--json), or
-// before a machine is at hand, from the tool's own English module.
+// Every text comes from the suite's common resource module of one language
+// (QelCommonRes<language>.DLL beside the tool), a text missing there from
+// the English one.
 #pragma once
 
 #include <string>
@@ -25,8 +25,17 @@ std::string Printable(const std::string& text);
 
 class ToolText {
  public:
+  // The languages the resource modules are built in; the first is the default.
+  static const std::vector<std::string>& Languages();
+  // The language code as the modules name it ("DEU" for "deu"), or empty when
+  // no module is built in it.
+  static std::string KnownLanguage(const std::string& code);
+  // The language people asked for: --language, else the first of LC_ALL,
+  // LC_MESSAGES and LANG that is set ("de_DE.UTF-8" is DEU), else English.
+  static std::string Preferred();
+  static void SetAsked(const std::string& language);  // --language
   // Until this is called, texts come from the English module.
-  static void UseMachineLanguage(bool machineLanguage);
+  static void UseLanguage(const std::string& language);
 
   // The text of a resource identifier, "%s" placeholders left as they are.
   static std::string Get(unsigned id);

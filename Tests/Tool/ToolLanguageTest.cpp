@@ -1,0 +1,84 @@
+// The language of the texts: --language, else the machine's "LocalLanguage",
+// else the locale (LC_ALL, then LC_MESSAGES, then LANG); usage errors too;
+// --json always in English.
+#include "ToolFixture.h"
+
+namespace {
+
+const char* const kKopaKey = "SOFTWARE\\TAVEK\\Network_Services\\KOPA";
+
+ToolOptions Locale(std::map<std::string, std::string> variables) {
+  ToolOptions options;
+  options.environment = std::move(variables);
+  return options;
+}
+
+bool German(const std::string& out) { return out.find("Beschreibung") != std::string::npos; }
+bool English(const std::string& out) { return out.find("Description") != std::string::npos; }
+
+TEST_F(ToolTest, AMachineWithoutALanguageTakesTheLocalesInTheUsualOrder) {
+  UseSample("server");
+  WriteString(kKopaKey, "LocalLanguage", "");  // a language the tool has no texts in counts as none
+  struct Case {
+    std::map<std::string, std::string> locale;
+    bool german;
+  } cases[] = {
+      {{{"LANG", "de_DE.UTF-8"}}, true},
+      {{{"LC_MESSAGES", "de_AT"}, {"LANG", "en_US.UTF-8"}}, true},  // LC_MESSAGES before LANG
+      {{{"LC_ALL", "C"}, {"LC_MESSAGES", "de_DE"}}, false},         // LC_ALL before both
+      {{{"LANG", "deu"}}, false},                                   // not a German locale name
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string out = Ok({"list"}, Locale(c.locale)).out;
+    EXPECT_EQ(c.german, German(out)) << out;
+    EXPECT_EQ(!c.german, English(out)) << out;
+  }
+}
+
+TEST_F(ToolTest, TheOptionBeatsTheMachineAndTheMachineBeatsTheLocale) {
+  UseSample("server");
+  WriteString(kKopaKey, "LocalLanguage", "DEU");
+  EXPECT_TRUE(German(Ok({"list"}, Locale({{"LANG", "en_US.UTF-8"}})).out));
+  EXPECT_TRUE(English(Ok({"--language", "ENU", "list"}).out));
+  EXPECT_TRUE(English(Ok({"list", "--language=enu"}).out)) << "the code in any letter case";
+  WriteString(kKopaKey, "LocalLanguage", "ENU");
+  EXPECT_TRUE(German(Ok({"--language", "DEU", "list"}).out));
+  const std::string json = Ok({"--json", "--language", "DEU", "list"}).out;
+  EXPECT_EQ(Ok({"--json", "list"}).out, json) << "--json changed with the language";
+}
+
+TEST_F(ToolTest, UsageErrorsAndHelpSpeakTheChosenLanguage) {
+  UseSample("server");
+  const ToolResult unknown = Run({"--language", "DEU", "frobnicate"});
+  EXPECT_EQ(2, unknown.exitCode);
+  EXPECT_NE(std::string::npos, unknown.err.find("Siehe: lanvane --help")) << unknown.err;
+  EXPECT_NE(std::string::npos, Ok({"explain", "--help", "--language", "DEU"}).out.find("Erklärt, warum"));
+  const ToolResult bad = Run({"--language", "FRA", "list"});
+  EXPECT_EQ(2, bad.exitCode);
+  EXPECT_NE(std::string::npos, bad.err.find("no texts in the language FRA; give one of: ENU, DEU")) << bad.err;
+}
+
+TEST_F(ToolTest, AMachineMadeUnderALocaleTakesItsLanguage) {
+  Ok({"machine", "new", "server"}, Locale({{"LANG", "de_DE.UTF-8"}}));
+  EXPECT_EQ("DEU", ReadString(kKopaKey, "LocalLanguage").value_or(""));
+  EXPECT_TRUE(German(Ok({"list"}).out)) << "the machine keeps the language it was made in";
+  Ok({"--language", "ENU", "machine", "new", "server"});
+  EXPECT_EQ("ENU", ReadString(kKopaKey, "LocalLanguage").value_or(""));
+}
+
+// Every text of the explanation exists in both languages.
+TEST_F(ToolTest, TheExplanationIsWhollyInEitherLanguage) {
+  UseSample("server");
+  Run({"number-ports"});
+  for (const char* language : {"ENU", "DEU"}) {
+    for (const char* adapter : {"0:130:0.2", "0:4:0.1"}) {
+      const std::string out = Ok({"--language", language, "explain", adapter}).out;
+      EXPECT_EQ(std::string::npos, out.find("[text ")) << language << "\n" << out;
+    }
+    const std::string tree = Ok({"--language", language, "tree"}).out;
+    EXPECT_EQ(std::string::npos, tree.find("[text ")) << language << "\n" << tree;
+  }
+}
+
+}  // namespace
