@@ -150,6 +150,8 @@ TEST_F(ExplainTest, NumberedPortsHaveStableNamesOfTheirCardAndPort) {
       }
     }
   }
+  const std::string csv = Ok({"list", "--fields", "pci,stableName", "--format", "csv"}).out;
+  EXPECT_NE(std::string::npos, csv.find("1:3:0.2,enP1p3s0d2")) << csv;
   const std::string shown = Ok({"show", "1:3:0.2"}).out;
   EXPECT_NE(std::string::npos, shown.find("Stable name                enP1p3s0d2")) << shown;
 }
