@@ -1,6 +1,6 @@
 // The language of the texts: --language, else the machine's "LocalLanguage",
 // else the locale (LC_ALL, then LC_MESSAGES, then LANG); usage errors too;
-// --json always in English.
+// --json always in English. And columns aligned by the width texts show in.
 #include "ToolFixture.h"
 
 namespace {
@@ -79,6 +79,35 @@ TEST_F(ToolTest, TheExplanationIsWhollyInEitherLanguage) {
     const std::string tree = Ok({"--language", language, "tree"}).out;
     EXPECT_EQ(std::string::npos, tree.find("[text ")) << language << "\n" << tree;
   }
+}
+
+// The columns the test's names take: CJK ideographs two, combining diacritics none.
+size_t Columns(const std::string& utf8) {
+  size_t columns = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const bool combining = lead == 0xCC || lead == 0xCD;  // U+0300 to U+037F
+    columns += combining ? 0 : (length == 3 && lead >= 0xE4 && lead <= 0xE9) ? 2 : 1;
+    i += length;
+  }
+  return columns;
+}
+
+TEST_F(ToolTest, ColumnsLineUpByTheWidthTheTextsShowIn) {
+  UseSample("server");
+  Ok({"rename", "0:130:0.0", "\u6771\u4eac uplink"});  // two wide ideographs
+  Ok({"rename", "0:130:0.1", "Cafe\u0301"});           // a combining mark
+  Ok({"rename", "0:130:0.2", "Ca\u0308se \u5927"});    // both
+  size_t column = 0;
+  for (const std::string& line : Ok({"list"}).OutLines()) {
+    const size_t at = line.find("Qel Networks");
+    if (at == std::string::npos) continue;
+    const size_t shown = Columns(line.substr(0, at));
+    if (column == 0) column = shown;
+    EXPECT_EQ(column, shown) << line;
+  }
+  EXPECT_GT(column, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,19 @@ const char* Escape(Tint tint) {
       break;
   }
   return "";
+}
+
+// The columns a character takes: none for a combining mark, a format
+// character or a control, two for an East Asian wide or full-width one.
+size_t CharacterWidth(UChar32 c) {
+  if (c < 0) return 1;  // not UTF-8: shown as one replacement character
+  const int8_t category = u_charType(c);
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+      category == U_CONTROL_CHAR) {
+    return 0;
+  }
+  const int eastAsian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return eastAsian == U_EA_WIDE || eastAsian == U_EA_FULLWIDTH ? 2 : 1;
 }
 
 std::string Pad(const std::string& text, size_t width) {
@@ -99,8 +114,11 @@ void Err(const std::string& line) {
 
 size_t Width(const std::string& text) {
   size_t width = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  const int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    width += CharacterWidth(c);
   }
   return width;
 }

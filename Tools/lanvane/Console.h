@@ -25,7 +25,8 @@ void OutBytes(const std::string& bytes);  // bytes to standard output, as they a
 // nothing was lost).
 std::string FinishOut();
 void Err(const std::string& line);  // a line to standard error
-// Columns a UTF-8 text takes on a terminal (one a code point).
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters take
+// two, combining marks none (by ICU's character properties).
 size_t Width(const std::string& text);
 
 }  // namespace Console
