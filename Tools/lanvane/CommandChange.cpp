@@ -216,7 +216,7 @@ size_t Count(const std::vector<Result>& results, Outcome outcome) {
 // The exit of a run whose adapters did not all come out well: in use when
 // only holders stood in the way, partial when some adapters came out well.
 Failure Verdict(const Invocation& invocation, const std::vector<Result>& results, const std::filesystem::path& log,
-                const std::vector<Change>& changes) {
+                const std::vector<Change>& changes, const MachineStore& store) {
   const size_t failed = Count(results, Outcome::kFailed), inUse = Count(results, Outcome::kInUse);
   const size_t unnumbered = Count(results, Outcome::kUnnumbered);
   const size_t good = results.size() - failed - inUse - unnumbered;
@@ -240,7 +240,8 @@ Failure Verdict(const Invocation& invocation, const std::vector<Result>& results
     error = Fail(good + unnumbered > 0 ? kExitPartial : kExitFailed,
                  good + unnumbered > 0 ? "partial" : "operation-failed", lines[0]);
   }
-  if (!lines.empty() && !invocation.dryRun) error.message += " " + Text(IDS_TOOL_SEE_LOG, {log.string()});
+  if (!lines.empty() && !invocation.dryRun)
+    error.message += " " + Text(IDS_TOOL_SEE_LOG, {log.string(), store.Hint("log")});
   error.details.assign(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
   error.data.Set("operation", operation);
   Json& failedJson = error.data.Set("failed", Json::Array());
@@ -374,7 +375,7 @@ Failure RunChange(ToolContext& context, const ChangeSpec& spec, const TargetChec
     report.Set("numbered", Count(results, Outcome::kDone));
     report.Set("unnumbered", Count(results, Outcome::kUnnumbered));
   }
-  Failure verdict = Verdict(invocation, results, log, changes);
+  Failure verdict = Verdict(invocation, results, log, changes, context.store);
   if (invocation.json) return verdict;
 
   if (invocation.dryRun) Console::Out(Text(IDS_TOOL_DRY_RUN_NOTE));

@@ -158,7 +158,8 @@ Json BusJson(const PortNumbering& numbering, const AdapterFacts& adapter) {
   return json;
 }
 
-void PrintPort(const PortNumbering& numbering, const std::vector<AdapterFacts>& adapters, size_t self) {
+void PrintPort(const PortNumbering& numbering, const std::vector<AdapterFacts>& adapters, size_t self,
+               const MachineStore& store) {
   const AdapterFacts& adapter = adapters[self];
   const bool computed =
       numbering.outcome == PortOutcome::kNumbered || numbering.outcome == PortOutcome::kTooFewSiblings;
@@ -204,16 +205,17 @@ void PrintPort(const PortNumbering& numbering, const std::vector<AdapterFacts>& 
     }
   }
   if (!adapter.port) {
-    Console::Out("  " + Text(IDS_TOOL_EXPLAIN_STORED_NONE));
+    Console::Out("  " + Text(IDS_TOOL_EXPLAIN_STORED_NONE, {store.Hint("number-ports")}));
   } else if (computed && *adapter.port != numbering.port) {
-    Console::Out("  " + Text(IDS_TOOL_EXPLAIN_STORED_DIFFERS, {StoredPortText(*adapter.port)}));
+    Console::Out("  " +
+                 Text(IDS_TOOL_EXPLAIN_STORED_DIFFERS, {StoredPortText(*adapter.port), store.Hint("number-ports")}));
   } else {
     Console::Out("  " + Text(IDS_TOOL_EXPLAIN_STORED, {StoredPortText(*adapter.port)}));
   }
   if (adapter.stableName) Console::Out("  " + Text(IDS_TOOL_EXPLAIN_STABLE_NAME, {*adapter.stableName}));
 }
 
-void PrintBusNumber(const PortNumbering& numbering, const AdapterFacts& adapter) {
+void PrintBusNumber(const PortNumbering& numbering, const AdapterFacts& adapter, const MachineStore& store) {
   Console::Out(Text(IDS_TOOL_EXPLAIN_BUS, {numbering.busNumber.value_or(Text(IDS_TOOL_PORT_NONE))}));
   if (!numbering.card) {
     Console::Out("  " + Text(IDS_TOOL_EXPLAIN_BUS_NO_CARD));
@@ -223,8 +225,9 @@ void PrintBusNumber(const PortNumbering& numbering, const AdapterFacts& adapter)
     Console::Out("  " + Text(IDS_TOOL_EXPLAIN_BUS_FROM_CARD,
                              {std::to_string(*numbering.card->busNumber), numbering.card->instanceId}));
   }
-  Console::Out("  " + (adapter.adapterBusNumber ? Text(IDS_TOOL_EXPLAIN_BUS_STORED, {*adapter.adapterBusNumber})
-                                                : Text(IDS_TOOL_EXPLAIN_BUS_STORED_NONE)));
+  Console::Out("  " + (adapter.adapterBusNumber
+                           ? Text(IDS_TOOL_EXPLAIN_BUS_STORED, {*adapter.adapterBusNumber})
+                           : Text(IDS_TOOL_EXPLAIN_BUS_STORED_NONE, {store.Hint("number-ports")})));
 }
 
 }  // namespace
@@ -273,8 +276,8 @@ Failure RunExplain(ToolContext& context) {
     Console::Out("  " + Text(IDS_TOOL_EXPLAIN_NOT_LISTED));
     return std::nullopt;
   }
-  PrintPort(numberings[*target.adapter], adapters, *target.adapter);
+  PrintPort(numberings[*target.adapter], adapters, *target.adapter, context.store);
   Console::Out("");
-  PrintBusNumber(numberings[*target.adapter], *adapter);
+  PrintBusNumber(numberings[*target.adapter], *adapter, context.store);
   return std::nullopt;
 }

@@ -328,5 +328,23 @@ std::string CommandHelp(const CommandSpec& command) {
 
 std::string HelpText(const CommandSpec* command) {
   if (!command) return Text(IDS_TOOL_HELP);
-  return Text(IDS_TOOL_USAGE_COMMAND, {HelpUsage(command)}) + "\n\n" + CommandHelp(*command);
+  return Text(IDS_TOOL_USAGE_COMMAND, {HelpUsage(command)}) + "\n\n" + CommandHelp(*command) + "\n\n" +
+         Text(IDS_TOOL_HELP_EVERY_COMMAND);
+}
+
+Json HelpJson(const CommandSpec* command) {
+  Json help = Json::Object();
+  help.Set("usage", command ? Json(HelpUsage(command)) : Json());
+  help.Set("text", HelpText(command));
+  Json& options = help.Set("options", Json::Array());
+  for (const std::string& option : OptionNames(command)) {
+    Json& item = options.Push(Json::Object());
+    item.Set("name", option);
+    item.Set("takesValue", TakesValue(option));
+  }
+  if (!command) {
+    Json& commands = help.Set("commands", Json::Array());
+    for (const CommandSpec& spec : Commands()) commands.Push(HelpUsage(&spec));
+  }
+  return help;
 }

@@ -57,3 +57,6 @@ std::string HelpUsage(const CommandSpec* command);
 std::string CommandHelp(const CommandSpec& command);
 // The help of the tool, or of one command.
 std::string HelpText(const CommandSpec* command);
+// The same for --json: its usage (null for the tool's), text and options,
+// and for the tool's help the usage of each command.
+Json HelpJson(const CommandSpec* command);

@@ -126,6 +126,7 @@ MachineStore MachineStore::Select(const std::string& registryOption) {
   const char* named = std::getenv("QEL_REGISTRY");
   if (!registryOption.empty()) {
     store.m_path = registryOption;
+    store.m_bNamedByOption = true;
   } else if (named && *named) {
     store.m_path = named;
   } else {
@@ -136,6 +137,18 @@ MachineStore MachineStore::Select(const std::string& registryOption) {
   store.m_path = std::filesystem::absolute(store.m_path).lexically_normal();
   SetRegistryEnvironment(store.m_path.string());
   return store;
+}
+
+std::string MachineStore::Hint(const std::string& command) const {
+  if (!m_bNamedByOption) return "lanvane " + command;
+  std::string path = m_path.string();
+  if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:=@") !=
+      std::string::npos) {
+    std::string quoted = "'";  // for a shell: as it is, between single quotes
+    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    path = quoted + "'";
+  }
+  return "lanvane --registry " + path + " " + command;
 }
 
 bool MachineStore::Exists() const {
@@ -149,12 +162,14 @@ bool MachineStore::HoldsNoMachine() const {
 }
 
 Failure MachineStore::CheckReadable() const {
-  if (!Exists()) return Fail(kExitFailed, "store-missing", Text(IDS_TOOL_STORE_MISSING, {m_path.string()}));
+  if (!Exists())
+    return Fail(kExitFailed, "store-missing",
+                Text(IDS_TOOL_STORE_MISSING, {m_path.string(), Hint("machine new server")}));
   CQelRegKey key;
   const LSTATUS status = OpenEnumKey(key);
   if (status == ERROR_SUCCESS) return std::nullopt;
   if (status == ERROR_FILE_NOT_FOUND) {
-    return Fail(kExitFailed, "store-empty", Text(IDS_TOOL_STORE_EMPTY, {m_path.string()}));
+    return Fail(kExitFailed, "store-empty", Text(IDS_TOOL_STORE_EMPTY, {m_path.string(), Hint("machine new server")}));
   }
   return StoreFailure(m_path, status, QelRegistryLastError());
 }

@@ -31,6 +31,9 @@ class MachineStore {
 
   const std::filesystem::path& Path() const { return m_path; }
   bool IsDefault() const { return m_bDefault; }
+  // A command line for people to run on this store: "lanvane COMMAND", with
+  // "--registry PATH" when --registry named the store.
+  std::string Hint(const std::string& command) const;
   bool Exists() const;
   // True when the store holds no machine (an empty or freshly made file).
   bool HoldsNoMachine() const;
@@ -61,6 +64,7 @@ class MachineStore {
  private:
   std::filesystem::path m_path;
   bool m_bDefault = false;
+  bool m_bNamedByOption = false;  // --registry
 };
 
 // The whole of another store as UTF-8 .reg text; the registry calls of the

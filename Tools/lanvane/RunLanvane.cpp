@@ -44,7 +44,6 @@ int Finish(int exitCode) {
   return exitCode == kExitSuccess ? kExitFailed : exitCode;
 }
 
-
 }  // namespace
 
 void ChooseLanguage(const Invocation& invocation, const MachineStore& store) {
@@ -94,7 +93,13 @@ int RunLanvane(const std::vector<std::string>& args) {
     return Finish(kExitSuccess);
   }
   if (invocation.help) {
-    Console::Out(HelpText(invocation.command));
+    if (invocation.json) {
+      Json report = Envelope(invocation, store);
+      report.Set("help", HelpJson(invocation.command));
+      Console::Out(report.Dump());
+    } else {
+      Console::Out(HelpText(invocation.command));
+    }
     return Finish(kExitSuccess);
   }
   Json report = Envelope(invocation, store);

@@ -1,6 +1,7 @@
-// The language of the texts: --language, else the machine's "LocalLanguage",
-// else the locale (LC_ALL, then LC_MESSAGES, then LANG); usage errors too;
-// --json always in English. And columns aligned by the width texts show in.
+// The tool's texts: their language (--language, else the machine's
+// "LocalLanguage", else the locale: LC_ALL, then LC_MESSAGES, then LANG;
+// usage errors too; --json always in English), columns aligned by the width
+// texts show in, hints that name the store as it was named, help as JSON.
 #include "ToolFixture.h"
 
 namespace {
@@ -108,6 +109,41 @@ TEST_F(ToolTest, ColumnsLineUpByTheWidthTheTextsShowIn) {
     EXPECT_EQ(column, shown) << line;
   }
   EXPECT_GT(column, 0u);
+}
+
+TEST_F(ToolTest, HintsNameTheStoreAsTheCommandLineNamedIt) {
+  const std::string missing = (Directory() / "no such.db").string();
+  const ToolResult named = Run({"--registry", missing, "list"});
+  EXPECT_NE(std::string::npos, named.err.find("Make one with: lanvane --registry '" + missing + "' machine new server"))
+      << named.err;
+  const ToolResult byEnvironment = Run({"list"}, Locale({{"QEL_REGISTRY", missing}}));
+  EXPECT_NE(std::string::npos, byEnvironment.err.find("Make one with: lanvane machine new server"))
+      << byEnvironment.err;
+
+  UseSample("server");
+  const std::string store = Store().string();
+  const std::string explained = Ok({"--registry", store, "explain", "0:130:0.1"}).out;
+  EXPECT_NE(std::string::npos, explained.find("lanvane --registry " + store + " number-ports writes it")) << explained;
+}
+
+TEST_F(ToolTest, HelpWithJsonIsAJsonDocument) {
+  const JsonNode tool = Ok({"--json", "--help"}).Json();
+  EXPECT_TRUE(tool["help"]["usage"].IsNull());
+  EXPECT_NE(std::string::npos, tool["help"]["text"].String().find("explain ADAPTER"));
+  bool listsTree = false;
+  for (size_t i = 0; i < tool["help"]["commands"].Size(); ++i) {
+    listsTree = listsTree || tool["help"]["commands"][i].String() == "lanvane tree [ADAPTER...]";
+  }
+  EXPECT_TRUE(listsTree);
+  const JsonNode command = Ok({"machine", "new", "--help", "--json"}).Json();
+  EXPECT_EQ("machine new", command["command"].String());
+  EXPECT_EQ("lanvane machine new SAMPLE", command["help"]["usage"].String());
+  EXPECT_NE(std::string::npos, command["help"]["text"].String().find("switch-quad")) << "the samples are named";
+  bool dryRun = false;
+  for (size_t i = 0; i < command["help"]["options"].Size(); ++i) {
+    dryRun = dryRun || command["help"]["options"][i]["name"].String() == "--dry-run";
+  }
+  EXPECT_TRUE(dryRun);
 }
 
 }  // namespace
