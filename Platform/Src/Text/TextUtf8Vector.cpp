@@ -151,6 +151,28 @@ QEL_TEXT_AVX2 inline size_t WidenAscii(const uint8_t* s, size_t available, WCHAR
   return done;
 }
 
+// Eight three-byte characters, the run of CJK text: where their leads and
+// continuation bytes are in the first 24 bytes of a block.
+constexpr uint64_t kThreeByteRunLeads = 0x249249;
+constexpr uint64_t kThreeByteRunContinuations = 0xDB6DB6;
+constexpr size_t kThreeByteRun = 24;
+
+// Decodes the eight well-formed three-byte characters at s into out.
+QEL_TEXT_AVX2 inline void DecodeThreeByteRun(const uint8_t* s, WCHAR* out) {
+  const __m256i raw = TwoLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)));
+  // Each character's bytes in a 32-bit element, last byte lowest.
+  const __m256i gather = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3,
+                                          -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i e = _mm256_shuffle_epi8(raw, gather);
+  const __m256i c =
+      _mm256_or_si256(_mm256_and_si256(e, _mm256_set1_epi32(0x3F)),
+                      _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(e, 2), _mm256_set1_epi32(0xFC0)),
+                                      _mm256_and_si256(_mm256_srli_epi32(e, 4), _mm256_set1_epi32(0xF000))));
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
 // How far the bytes at s (kDecodeBlock at least, as many as available; s[0]
 // starting a character or a subpart) decode as whole, well-formed characters
 // of one to three bytes: the number of bytes taken, or 0 when the first
@@ -192,11 +214,17 @@ QEL_TEXT_AVX2 inline size_t DecodeBlock(const uint8_t* s, size_t available, WCHA
                                         _mm256_set1_epi8(static_cast<char>(0xC0))),
                       _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xE0))),
                                       _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xED)))));
+  const bool bPlainLeads = _mm256_testz_si256(specialLeads, specialLeads);
+  if (bPlainLeads && (lead3 & 0xFFFFFF) == kThreeByteRunLeads &&
+      (continuations & 0xFFFFFF) == kThreeByteRunContinuations) {
+    if constexpr (kWrite) DecodeThreeByteRun(s, out);
+    units = kThreeByteRun / 3;
+    return kThreeByteRun;
+  }
   __m256i firstValues;
   __m256i secondValues;
-  const uint64_t wellFormed = _mm256_testz_si256(specialLeads, specialLeads)
-                                  ? BlockValues<false>(s, firstHalf, secondHalf, firstValues, secondValues)
-                                  : BlockValues<true>(s, firstHalf, secondHalf, firstValues, secondValues);
+  const uint64_t wellFormed = bPlainLeads ? BlockValues<false>(s, firstHalf, secondHalf, firstValues, secondValues)
+                                          : BlockValues<true>(s, firstHalf, secondHalf, firstValues, secondValues);
   const uint64_t illFormedEnds = ~wellFormed & ends;
 
   const uint64_t problems = ((misplaced | fromF0) & throughLast) | illFormedEnds;
