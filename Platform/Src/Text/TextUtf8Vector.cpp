@@ -387,8 +387,10 @@ QEL_TEXT_AVX2 CodecResult EncodeWithVectors(const WCHAR* s, size_t n, char* out,
 }  // namespace
 
 bool HasVectorUtf8() {
-  static const bool bHas =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  // The CPU model is read here too, in case a conversion runs before the
+  // runtime's own constructors have read it.
+  static const bool bHas = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                                                      __builtin_cpu_supports("popcnt"));
   return bHas;
 }
 
