@@ -282,8 +282,6 @@ ToolError StoreFailure(const std::filesystem::path& store, LSTATUS status, const
   switch (status) {
     case ERROR_BUSY: {
       const std::string waited = BusyWaitText();
-      // Asking the held store for its language would wait once more: English it is.
-      ToolText::UseMachineLanguage(false);
       error = Fail(kExitFailed, "store-busy", Text(IDS_TOOL_STORE_BUSY, {store.string(), waited}));
       break;
     }
