@@ -58,7 +58,7 @@ complete_words() {  # the words typed, the last one being completed
 [[ $(complete_words lanvane --registry x machine n) == "new" ]] || fail "machine words"
 [[ $(complete_words lanvane machine new s) == "segment server sriov-vf switch-quad" ]] ||
   fail "samples: $(complete_words lanvane machine new s)"
-[[ $(complete_words lanvane list --a) == "--all" ]] || fail "options: $(complete_words lanvane list --a)"
+[[ $(complete_words lanvane list --al) == "--all" ]] || fail "options: $(complete_words lanvane list --al)"
 [[ $(complete_words lanvane log --level t) == "trace" ]] || fail "levels"
 [[ $(complete_words lanvane completion z) == "zsh" ]] || fail "shells"
 

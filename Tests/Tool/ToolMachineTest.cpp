@@ -129,13 +129,30 @@ TEST_F(ToolTest, TheDefaultStoreIsMadeFromTheServerSampleOnFirstUse) {
   EXPECT_TRUE(std::filesystem::exists(home / "lanvane/Lanvane.txt")) << "the log goes beside the default store";
 }
 
+// The tool runs the agent and the texts of its own installation: a store
+// that names another module (planted, or from another build) is not obeyed,
+// only noted, and --agent chooses a module by hand.
+TEST_F(ToolTest, TheToolLoadsItsOwnAgentAndResourcesNotTheStores) {
+  UseSample("workstation");
+  WriteString(kAgentKey, "InstalledDir", (Directory() / "planted.DLL").string());
+  WriteString(kSuiteKey, "ResourcePath", (Directory() / "planted").string());
+  WriteString("SOFTWARE\\TAVEK\\Network_Services\\KOPA", "LocalLanguage", "DEU");
+  const ToolResult listed = Ok({"list"});
+  ASSERT_EQ(1u, listed.ErrLines().size()) << listed.err;
+  EXPECT_NE(std::string::npos, listed.err.find((Directory() / "planted.DLL").string())) << listed.err;
+  EXPECT_NE(std::string::npos, listed.err.find(LANVANE_AGENT_MODULE)) << listed.err;
+  EXPECT_NE(std::string::npos, listed.out.find("Beschreibung")) << "the texts come from the tool's own resources";
+
+  const ToolResult chosen = Run({"--agent", (Directory() / "nowhere.DLL").string(), "list"});
+  EXPECT_EQ(1, chosen.exitCode);
+  EXPECT_NE(std::string::npos, chosen.err.find((Directory() / "nowhere.DLL").string() + " konnte nicht")) << chosen.err;
+  Ok({"machine", "setup"});
+  EXPECT_TRUE(Ok({"--agent", LANVANE_AGENT_MODULE, "list"}).err.empty()) << "the store names this module again";
+}
+
 TEST_F(ToolTest, SetupPointsTheMachineAtThisBuildAgain) {
   UseSample("workstation");
   WriteString(kAgentKey, "InstalledDir", "/nowhere/Lanvane.DLL");
-  const ToolResult broken = Run({"list"});
-  EXPECT_EQ(1, broken.exitCode);
-  EXPECT_NE(std::string::npos, broken.err.find("The adapter agent /nowhere/Lanvane.DLL could not be loaded"))
-      << broken.err;
 
   const JsonNode dryRun = Ok({"--json", "machine", "setup", "--dry-run"}).Json();
   EXPECT_EQ(LANVANE_AGENT_MODULE, dryRun["setup"]["agentModule"].String());

@@ -1,6 +1,6 @@
-// The agent as the suite's other modules reach it: Lanvane.DLL loaded through
-// the suite's module loader, the agent taken from GetAdapterAgent and used
-// only through CQelAdapterAgentIntf.
+// The agent as the suite's other modules reach it: Lanvane.DLL loaded as a
+// module, the agent taken from GetAdapterAgent and used only through
+// CQelAdapterAgentIntf.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +15,11 @@ class AgentSession {
   AgentSession(const AgentSession&) = delete;
   AgentSession& operator=(const AgentSession&) = delete;
 
-  // Loads the module of the machine in the store; fails with the reason.
+  // The module that Load loads: the one given (--agent), or when none is,
+  // the agent of the tool's own installation.
+  static void Choose(const std::string& module);
+  // Loads the chosen module, never one that the store names (a store that
+  // names another is noted on standard error); fails with the reason.
   Failure Load();
   CQelAdapterAgentIntf& Agent() { return *m_pAgent; }
 

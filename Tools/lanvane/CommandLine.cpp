@@ -29,6 +29,7 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"--json", true, &Invocation::json},                  // a JSON document instead of tables
     {"--registry", true, &Invocation::registry},          // the machine store
+    {"--agent", true, &Invocation::agent},                // the agent module, instead of the tool's own
     {"-h,--help", true, &Invocation::help},               // the tool's or the command's help
     {"--version", true, &Invocation::version},            // the tool's version
     {"--language", true, &Invocation::language},          // the language of the texts

@@ -42,6 +42,7 @@ struct Invocation {
   std::string state, pci, name, format, fields;  // list's filters and output
   std::string registry;
   std::string language;  // --language ENU|DEU
+  std::string agent;     // --agent: the agent module to load instead of the tool's own
   std::string level = "all";
   std::string operation;
   std::string sysfs, output, pciIds;  // machine capture

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "QelCommonResIds.h"
+#include "AgentSession.h"
 #include "Commands.h"
 #include "Console.h"
 #include "ToolPaths.h"
@@ -84,6 +85,7 @@ int RunLanvane(const std::vector<std::string>& args) {
   ChooseLanguage(understood, store);
   Invocation invocation;
   const Failure usage = ParseCommandLine(args, invocation);
+  AgentSession::Choose(invocation.agent);
   if (usage) {
     ReportError(*usage, invocation, Envelope(invocation, store));
     return Finish(usage->exitCode);
