@@ -37,6 +37,11 @@ QEL_PLATFORM_API unsigned long long QelRegistryLastBusyWait();
 // Why the store could not be opened, as a sentence; empty after a good open.
 QEL_PLATFORM_API std::string QelRegistryLastError();
 
+// ERROR_SUCCESS when a write would go through now: the store opens, is not
+// read-only, and its write lock can be had (waited for as any call does).
+// Writes nothing: the lock is taken and given back.
+QEL_PLATFORM_API LSTATUS QelRegistryCheckWritable();
+
 // Test call: takes bootId (nullptr: the machine's own) as the current boot
 // and reopens the store, so volatile keys of any other boot vanish.
 QEL_PLATFORM_API void QelRegistrySetBootIdForTesting(const char* bootId);

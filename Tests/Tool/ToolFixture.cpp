@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "QelStoreDamage.h"
+
 extern char** environ;
 
 namespace {
@@ -213,6 +215,14 @@ std::string ToolTest::StoreText() const {
   const QelRegFileResult result = QelRegExportText(bytes, "", QelRegEncoding::Utf8);
   EXPECT_TRUE(result) << result.message;
   return bytes;
+}
+
+void ToolTest::DamageUnreadPart() const {
+  {
+    StoreInThisProcess use(Store());
+    QelWriteDamageTarget(TEXT("SOFTWARE\\Unread"));
+  }
+  ASSERT_TRUE(QelBreakDamageTarget(Store().string()));
 }
 
 std::optional<std::string> ToolTest::ReadString(const std::string& key, const std::string& value) const {

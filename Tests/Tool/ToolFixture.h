@@ -60,6 +60,10 @@ class ToolTest : public ::testing::Test {
   void WriteString(const std::string& key, const std::string& value, const std::string& data) const;
   // Marks a device as held open by another program, so that removing or disabling it is vetoed.
   void HoldOpen(const std::string& instanceId) const;
+  // Adds a value that no command reads to the store, which is then checked
+  // and noted whole, and breaks one of its pages in the store file: damage
+  // that only a check of the whole file finds.
+  void DamageUnreadPart() const;
 
   // The adapters of "list --json".
   JsonNode Adapters() const;

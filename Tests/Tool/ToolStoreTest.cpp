@@ -43,6 +43,56 @@ TEST_F(ToolTest, ADamagedStoreIsReportedAndLeftAsItWas) {
   EXPECT_EQ(garbage, ReadWholeFile(Store()));
 }
 
+// Damage in a part of the store that no command reads: every command
+// answers "store-damaged" before it answers anything, though the store was
+// checked and noted whole before the damage, and the store is left as it is.
+TEST_F(ToolTest, DamageNoCommandReadsIsFoundBeforeTheStoreAnswers) {
+  UseSample("server");
+  DamageUnreadPart();
+  const std::string damaged = ReadWholeFile(Store());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"show", kPort1}, {"disable", kPort1}, {"number-ports"}, {"machine", "export", "out.reg"}}) {
+    ExpectOneLine(Run(args), 1, "The machine store " + Store().string() + " is damaged");
+  }
+  const ToolResult listed = Run({"--json", "list"});
+  EXPECT_EQ("store-damaged", listed.Json()["error"]["code"].String()) << listed.out;
+  const std::string detail = listed.Json()["error"]["data"]["detail"].String();
+  EXPECT_NE(std::string::npos, detail.find("is damaged: ")) << detail;
+  EXPECT_EQ(std::string::npos, detail.find('\n')) << detail;
+  EXPECT_EQ(damaged, ReadWholeFile(Store()));
+}
+
+// Reading an empty file writes nothing into it: it gets no tables, no log.
+TEST_F(ToolTest, AnEmptyFileStaysEmptyWhenRead) {
+  WriteFile("machine.db", "");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"list"}, {"show", kPort1}, {"list", "--all"}, {"number-ports"}}) {
+    ExpectOneLine(Run(args), 1, "holds no machine");
+    EXPECT_EQ(0u, std::filesystem::file_size(Store())) << args[0];
+    EXPECT_FALSE(std::filesystem::exists(Store().string() + "-wal")) << args[0];
+  }
+  Ok({"machine", "new", "server"});
+  EXPECT_EQ(6u, Adapters().Size()) << "the first change makes the store";
+}
+
+// A command that fails writes nothing, so the store's write-ahead log, kept
+// by a connection that has the store open meanwhile, does not grow.
+TEST_F(ToolTest, AFailedCommandLeavesTheLogAsItWas) {
+  UseSample("server");
+  Ok({"list"});
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(Store().c_str(), &reader));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr));
+  const std::filesystem::path log = Store().string() + "-wal";
+  const uintmax_t before = std::filesystem::file_size(log);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"disable", "no-such-adapter"}, {"rename", "no-such-adapter", "X"}, {"number-ports", "no-such-adapter"}}) {
+    EXPECT_NE(0, Run(args).exitCode) << args[0];
+    EXPECT_EQ(before, std::filesystem::file_size(log)) << args[0];
+  }
+  sqlite3_close(reader);
+}
+
 TEST_F(ToolTest, AStoreLockedByAnotherWriterFailsAfterTheBusyTimeout) {
   UseSample("server");
   const std::string before = StoreText();

@@ -23,10 +23,6 @@
 
 namespace {
 
-// A volatile key straight under the root: a probe that fails leaves nothing
-// that outlives the boot, and nothing that a lasting key could sit under.
-const WCHAR* const kProbeKey = TEXT("Lanvane tool write probe");
-
 std::string RegQuoted(const std::string& text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -175,13 +171,9 @@ Failure MachineStore::CheckReadable() const {
 }
 
 Failure MachineStore::CheckWritable() const {
-  HKEY probe = nullptr;
-  DWORD disposition = 0;
-  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                                         nullptr, &probe, &disposition);
+  // Takes the write lock and gives it back: a command that fails later leaves nothing behind in the store.
+  const LSTATUS status = QelRegistryCheckWritable();
   if (status != ERROR_SUCCESS) return StoreFailure(m_path, status, QelRegistryLastError());
-  RegCloseKey(probe);
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProbeKey);
   return std::nullopt;
 }
 

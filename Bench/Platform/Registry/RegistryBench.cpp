@@ -2,7 +2,8 @@
 // settings (WAL, synchronous=NORMAL, a busy wait): point reads six keys
 // deep (as they come, and with the process's cache turned off, so that each
 // open looks its key up in the store), single writes, eight writing
-// processes, and a machine import.
+// processes, a machine import, and a process's first read, which opens the
+// store and checks it whole unless a note says it was found whole as it is.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -149,6 +150,42 @@ void OpenQueryCloseUncached(benchmark::State& state) {
   QelRegistrySetCachingForTesting(false);
   OpenQueryClose(state);
   QelRegistrySetCachingForTesting(true);
+}
+
+// Opens the raw database and reads one value: a first read without any check.
+void Baseline_FirstRead(benchmark::State& state) {
+  const std::string& raw = StoresOf(static_cast<int>(state.range(0))).raw;
+  const std::string path = "HKEY_LOCAL_MACHINE\\" + LeafPath(0) + "\\Value";
+  for (auto _ : state) {
+    sqlite3* db = OpenRaw(raw);
+    sqlite3_stmt* lookup = nullptr;
+    sqlite3_prepare_v2(db, "SELECT data FROM kv WHERE path = ?1", -1, &lookup, nullptr);
+    sqlite3_bind_text(lookup, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_STATIC);
+    if (sqlite3_step(lookup) != SQLITE_ROW) state.SkipWithError("lookup failed");
+    sqlite3_finalize(lookup);
+    sqlite3_close(db);
+  }
+}
+
+// The registry's first read in a process: the store opened afresh and one key
+// opened. Argument 1 removes the note of the last check first, so that the
+// open checks the whole store (SQLite's quick_check); 0 keeps it.
+void FirstRead(benchmark::State& state) {
+  const std::string& registry = StoresOf(static_cast<int>(state.range(0))).registry;
+  const bool checks = state.range(1) != 0;
+  UseStore(registry);
+  const std::u16string path = Wide(LeafPath(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    QelRegistryReset();
+    if (checks) std::filesystem::remove(registry + "-checked");
+    state.ResumeTiming();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+      state.SkipWithError("registry read failed");
+    }
+    RegCloseKey(key);
+  }
 }
 
 void Baseline_WriteValue(benchmark::State& state) {
@@ -343,6 +380,11 @@ BENCHMARK(Baseline_OpenQueryClose)->Arg(1000)->Arg(100000);
 BENCHMARK(OpenQueryClose)->Arg(1000)->Arg(100000);
 BENCHMARK(Baseline_OpenQueryClose)->Name("Baseline_OpenQueryCloseUncached")->Arg(1000)->Arg(100000);
 BENCHMARK(OpenQueryCloseUncached)->Arg(1000)->Arg(100000);
+BENCHMARK(Baseline_FirstRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstRead)
+    ->ArgNames({"keys", "checks"})
+    ->ArgsProduct({{1000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_WriteValue);
 BENCHMARK(WriteValue);
 BENCHMARK(Baseline_EightWriters)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

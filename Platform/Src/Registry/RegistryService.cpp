@@ -124,6 +124,12 @@ void RegistryService::Synchronize() {
 LSTATUS RegistryService::Store(RegistryStore*& store) {
   StartOperationWait();  // every operation asks for the store first
   Synchronize();
+  if (m_pStore && m_pStore->IsUnmade() && m_pStore->MadeElsewhere()) {
+    // The store was empty when opened and another process has made it since:
+    // open it afresh. Handles of its roots, the only keys it had, stay good.
+    m_pStore.reset();
+    m_strOpenedPath.clear();
+  }
   if (!m_pStore) {
     const std::string path = DesiredPath();
     if (!std::getenv("QEL_REGISTRY") || !*std::getenv("QEL_REGISTRY")) {
@@ -259,6 +265,15 @@ std::string QelRegistryLastError() {
   RegistryService& service = RegistryService::Instance();
   QelKernel::MutexLock lock(service.Mutex());
   return service.LastError();
+}
+
+LSTATUS QelRegistryCheckWritable() {
+  RegistryService& service = RegistryService::Instance();
+  QelKernel::MutexLock lock(service.Mutex());
+  QelRegistry::RegistryStore* store = nullptr;
+  LSTATUS status = service.Store(store);
+  if (status == ERROR_SUCCESS && (status = store->BeginWrite()) == ERROR_SUCCESS) store->Rollback();
+  return status;
 }
 
 void QelRegistrySetBootIdForTesting(const char* bootId) {

@@ -68,11 +68,19 @@ void StartOperationWait();
 // How long the last operation of this thread waited for other connections' locks.
 std::chrono::milliseconds OperationWaited();
 
+// What the first page of a store's file tells: whose file it is, its format, and how many tables and indexes it has.
+struct StoreHeader {
+  int64_t applicationId = 0;
+  int64_t version = 0;
+  int64_t objects = 0;
+};
+
 class RegistryStore {
  public:
-  // Opens the file (creating it with the schema when it is new, unless
-  // readOnly). On failure returns the Win32 code and sets message to a
-  // sentence naming the cause.
+  // Opens the file, checked whole (an empty file stays untouched until its
+  // first change, which makes its schema; with readOnly nothing is created,
+  // upgraded or cleaned up in it). On failure returns the Win32 code and
+  // sets message to a sentence naming the cause.
   static LSTATUS Open(const std::string& path, const std::string& bootId, bool readOnly,
                       std::unique_ptr<RegistryStore>& store, std::string& message);
   ~RegistryStore();
@@ -80,6 +88,12 @@ class RegistryStore {
   RegistryStore& operator=(const RegistryStore&) = delete;
 
   bool IsReadOnly() const { return m_bReadOnly; }
+  // True while the file is empty: it is left so until the first change,
+  // which makes its tables in the same transaction; reads meanwhile find the
+  // roots alone, in temporary tables of the same shape.
+  bool IsUnmade() const { return m_bUnmade; }
+  // True when, while this store was unmade, another connection made the file.
+  bool MadeElsewhere();
   const std::string& Path() const { return m_strPath; }
 
   LSTATUS BeginRead();
@@ -153,13 +167,22 @@ class RegistryStore {
   LSTATUS Fail(int result, std::string& message, const std::string& what) const;
   LSTATUS Prepare(std::string& message);
   LSTATUS Connect(const std::string& path, bool readOnly, bool immutable, std::string& message);
+  int ReadHeader(StoreHeader& header);
   LSTATUS CheckOrCreateSchema(std::string& message);
+  // SQLite's quick_check, unless the note beside the store says its files
+  // were found whole as they are now: ERROR_REGISTRY_CORRUPT when damaged.
+  LSTATUS CheckIntegrity(std::string& message);
+  int CreateSchema(bool temporary);  // the tables and the roots
+  // Before the first change of an unmade store, in its write transaction:
+  // its tables move into the file (or to the file another connection made).
+  LSTATUS MakeFile();
   LSTATUS UpgradeFromVersion1(std::string& message);
   int InsertRoots();  // the new file's predefined keys, in its transaction
   int AddPaths();     // the upgrade's work, in its transaction
   LSTATUS DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message);
   LSTATUS Map(int result) const;
   int Exec(const char* sql);
+  int LogAhead();                   // the file into WAL mode, waiting for other connections as a busy call does
   LSTATUS Step(StatementUse& use);  // SQLITE_ROW/DONE as success
   bool CursorFits(const EnumCursor& cursor, DWORD index);
   void Remember(EnumCursor& cursor, DWORD index, std::string_view fold);
@@ -216,9 +239,13 @@ class RegistryStore {
 
   sqlite3* m_pDb = nullptr;
   std::string m_strPath;
+  std::string m_strBootId;
   bool m_bReadOnly = false;
   bool m_bInBatch = false;
   bool m_bImmutable = false;
+  bool m_bUnmade = false;
+  bool m_bMadeInTransaction = false;  // by the write transaction now open
+  bool m_bCaching = false;
   SqliteStatement m_statements[kStatementCount];
 };
 

@@ -203,6 +203,7 @@ uint64_t RegistryStore::WatchedEpoch() {
 }
 
 void RegistryStore::SetCaching(bool enabled) {
+  m_bCaching = enabled;
   m_cache.Clear();
   m_watchedMark = CommitMark();
   if (enabled) {

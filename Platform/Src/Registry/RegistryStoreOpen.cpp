@@ -6,12 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "RegistryCheckNote.h"
 #include "RegistryFold.h"
 #include "RegistryStore.h"
 #include "Text/Text.h"
@@ -129,6 +131,17 @@ LSTATUS RegistryStore::Map(int result) const { return SqliteToWin32(result, m_pD
 
 int RegistryStore::Exec(const char* sql) { return sqlite3_exec(m_pDb, sql, nullptr, nullptr, nullptr); }
 
+int RegistryStore::LogAhead() {
+  // Changing the journal mode needs the file to itself, and where waiting
+  // could deadlock SQLite fails at once instead of waiting: here the call
+  // waits, within the same bound as every wait of its operation.
+  int result = Exec("PRAGMA journal_mode = WAL");
+  for (int attempt = 0; (result & 0xFF) == SQLITE_BUSY && WaitWhileBusy(nullptr, attempt); ++attempt) {
+    result = Exec("PRAGMA journal_mode = WAL");
+  }
+  return result;
+}
+
 LSTATUS RegistryStore::Fail(int result, std::string& message, const std::string& what) const {
   message = what + " (" + m_strPath + "): " + (m_pDb ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(result));
   return Map(result);
@@ -138,6 +151,7 @@ LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, 
                             std::unique_ptr<RegistryStore>& store, std::string& message) {
   std::unique_ptr<RegistryStore> opened(new RegistryStore());
   opened->m_strPath = path;
+  opened->m_strBootId = bootId;
   LSTATUS status = opened->Connect(path, readOnly, false, message);
   if (status != ERROR_SUCCESS) return status;
   status = opened->CheckOrCreateSchema(message);
@@ -195,26 +209,24 @@ LSTATUS RegistryStore::Connect(const std::string& path, bool readOnly, bool immu
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
-  int64_t applicationId = 0, version = 0, objects = 0;
-  auto readHeader = [&]() -> int {
-    SqliteStatement statement;
-    int result = statement.Prepare(m_pDb,
-                                   "SELECT (SELECT application_id FROM pragma_application_id), "
-                                   "(SELECT user_version FROM pragma_user_version), "
-                                   "(SELECT count(*) FROM sqlite_master)");
-    if (result != SQLITE_OK) return result;
-    StatementUse use(statement);
-    if ((result = use.Step()) != SQLITE_ROW) return result;
-    applicationId = use.Int(0);
-    version = use.Int(1);
-    objects = use.Int(2);
-    return SQLITE_OK;
-  };
+int RegistryStore::ReadHeader(StoreHeader& header) {
+  SqliteStatement statement;
+  int result = statement.Prepare(m_pDb,
+                                 "SELECT (SELECT application_id FROM pragma_application_id), "
+                                 "(SELECT user_version FROM pragma_user_version), "
+                                 "(SELECT count(*) FROM main.sqlite_master)");
+  if (result != SQLITE_OK) return result;
+  StatementUse use(statement);
+  if ((result = use.Step()) != SQLITE_ROW) return result;
+  header = StoreHeader{use.Int(0), use.Int(1), use.Int(2)};
+  return SQLITE_OK;
+}
 
+LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
+  StoreHeader header;
   // A new file takes its text encoding from the first pragma; an existing one keeps its own.
   Exec("PRAGMA encoding = 'UTF-16le'");
-  int result = readHeader();
+  int result = ReadHeader(header);
   if (result != SQLITE_OK) {
     if ((result & 0xFF) == SQLITE_NOTADB) {
       message = "the registry store " + m_strPath + " is not a registry store (not an SQLite database)";
@@ -222,57 +234,115 @@ LSTATUS RegistryStore::CheckOrCreateSchema(std::string& message) {
     }
     return Fail(result, message, "cannot read the registry store");
   }
-  if (objects == 0 && applicationId == 0 && version == 0) {
+  if (header.objects == 0 && header.applicationId == 0 && header.version == 0) {
     if (m_bReadOnly) {
       message = "the registry store " + m_strPath + " is empty and cannot be written";
       return ERROR_ACCESS_DENIED;
     }
-    if ((result = Exec("PRAGMA journal_mode = WAL")) != SQLITE_OK) {
-      return Fail(result, message, "cannot create the registry store");
-    }
-    if ((result = Exec("BEGIN IMMEDIATE")) != SQLITE_OK)
-      return Fail(result, message, "cannot create the registry store");
-    if ((result = readHeader()) == SQLITE_OK && objects == 0 && applicationId == 0 && version == 0) {
-      result = Exec(kSchema);
-      if (result == SQLITE_OK) result = InsertRoots();
-      if (result == SQLITE_OK) {
-        result = Exec(("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                       "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
-                          .c_str());
-      }
-    }
-    if (result == SQLITE_OK) result = Exec("COMMIT");
-    if (result != SQLITE_OK) {
-      LSTATUS status = Fail(result, message, "cannot create the registry store");
-      Exec("ROLLBACK");
-      return status;
-    }
-    if ((result = readHeader()) != SQLITE_OK) return Fail(result, message, "cannot read the registry store");
+    // Opening writes nothing into an empty file: reading it must leave it empty.
+    m_bUnmade = true;
+    if ((result = CreateSchema(true)) != SQLITE_OK) return Fail(result, message, "cannot open the registry store");
+    return ERROR_SUCCESS;
   }
-  if (applicationId != kApplicationId) {
+  if (header.applicationId != kApplicationId) {
     message = "the file " + m_strPath + " is an SQLite database of another application, not a registry store";
     return ERROR_NOT_REGISTRY_FILE;
   }
-  if (version > kSchemaVersion) {
-    message = "the registry store " + m_strPath + " has format version " + std::to_string(version) +
+  if (header.version > kSchemaVersion) {
+    message = "the registry store " + m_strPath + " has format version " + std::to_string(header.version) +
               ", newer than this build reads (" + std::to_string(kSchemaVersion) + ")";
     return ERROR_NOT_REGISTRY_FILE;
   }
-  if (version < 1) {
+  if (header.version < 1) {
     message = "the registry store " + m_strPath + " has no format version";
     return ERROR_REGISTRY_CORRUPT;
   }
-  if (!m_bReadOnly && (result = Exec("PRAGMA journal_mode = WAL")) != SQLITE_OK) {
+  if (LSTATUS status = CheckIntegrity(message)) return status;
+  if (!m_bReadOnly && (result = LogAhead()) != SQLITE_OK) {
     return Fail(result, message, "cannot open the registry store");
   }
-  if (version < kSchemaVersion) {
+  if (header.version < kSchemaVersion) {
     if (m_bReadOnly) {
-      message = "the registry store " + m_strPath + " has format version " + std::to_string(version) +
+      message = "the registry store " + m_strPath + " has format version " + std::to_string(header.version) +
                 ", which this build reads only after upgrading it, and it cannot be written";
       return ERROR_ACCESS_DENIED;
     }
     return UpgradeFromVersion1(message);
   }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::CheckIntegrity(std::string& message) {
+  // The state is taken before the check, so a change made during it is checked next time.
+  const std::string state = StoreFileState(m_strPath);
+  if (!state.empty() && NotedWhole(m_strPath, state)) return ERROR_SUCCESS;
+  SqliteStatement check;
+  int result = check.Prepare(m_pDb, "PRAGMA quick_check(1)");
+  std::string verdict;
+  if (result == SQLITE_OK) {
+    StatementUse use(check);
+    if ((result = use.Step()) == SQLITE_ROW) verdict.assign(use.Utf8(0));
+  }
+  if (result != SQLITE_ROW && (result & 0xFF) != SQLITE_CORRUPT) {
+    return Fail(result, message, "cannot check the registry store");
+  }
+  if (result != SQLITE_ROW || verdict != "ok") {
+    // One line: the first fault found, without the name of the database it is in.
+    static const std::string kInMain = "*** in database main ***\n";
+    if (verdict.compare(0, kInMain.size(), kInMain) == 0) verdict.erase(0, kInMain.size());
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    message = "the registry store " + m_strPath +
+              " is damaged: " + (verdict.empty() ? std::string(sqlite3_errmsg(m_pDb)) : verdict);
+    return ERROR_REGISTRY_CORRUPT;
+  }
+  if (!state.empty()) NoteWhole(m_strPath, state);
+  return ERROR_SUCCESS;
+}
+
+int RegistryStore::CreateSchema(bool temporary) {
+  std::string sql = kSchema;
+  if (temporary) {
+    static const std::string kTable = "CREATE TABLE ", kTemporaryTable = "CREATE TEMP TABLE ";
+    for (size_t at = sql.find(kTable); at != std::string::npos; at = sql.find(kTable, at + kTemporaryTable.size())) {
+      sql.replace(at, kTable.size(), kTemporaryTable);
+    }
+  }
+  const int result = Exec(sql.c_str());
+  return result == SQLITE_OK ? InsertRoots() : result;
+}
+
+bool RegistryStore::MadeElsewhere() {
+  StoreHeader header;
+  return ReadHeader(header) == SQLITE_OK && header.objects != 0;
+}
+
+LSTATUS RegistryStore::MakeFile() {
+  // The write transaction holds the file's lock: no other connection makes it meanwhile.
+  StoreHeader header;
+  int result = ReadHeader(header);
+  const bool madeElsewhere = header.objects != 0;
+  if (result == SQLITE_OK) result = Exec("DROP TABLE temp.vals; DROP TABLE temp.keys; DROP TABLE temp.meta");
+  if (result == SQLITE_OK && !madeElsewhere) result = CreateSchema(false);
+  if (result == SQLITE_OK && !madeElsewhere) {
+    result = Exec(("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                   "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
+                      .c_str());
+  }
+  if (result == SQLITE_OK && !madeElsewhere) {
+    SqliteStatement insert;
+    result = insert.Prepare(m_pDb, "INSERT INTO meta(name, value) VALUES('boot_id', ?1)");
+    if (result == SQLITE_OK) {
+      StatementUse use(insert);
+      if ((result = use.BindUtf8(1, m_strBootId).Step()) == SQLITE_DONE) result = SQLITE_OK;
+    }
+  }
+  // On failure the caller's rollback brings the temporary tables back.
+  if (result != SQLITE_OK) return Map(result);
+  if (madeElsewhere && (header.applicationId != kApplicationId || header.version != kSchemaVersion)) {
+    return ERROR_NOT_REGISTRY_FILE;
+  }
+  m_bUnmade = false;
+  m_bMadeInTransaction = true;
   return ERROR_SUCCESS;
 }
 
@@ -371,7 +441,7 @@ LSTATUS RegistryStore::DropVolatileKeysOfEarlierBoot(const std::string& bootId, 
   std::string stored;
   int result = storedBootId(stored);
   if (result != SQLITE_OK) return Fail(result, message, "cannot read the registry store");
-  if (stored == bootId || m_bReadOnly) return ERROR_SUCCESS;
+  if (stored == bootId || m_bReadOnly || m_bUnmade) return ERROR_SUCCESS;
 
   if ((result = Exec("BEGIN IMMEDIATE")) != SQLITE_OK) return Fail(result, message, "cannot write the registry store");
   if ((result = storedBootId(stored)) == SQLITE_OK && stored != bootId) {

@@ -20,7 +20,10 @@ LSTATUS RegistryStore::Step(StatementUse& use) {
 
 LSTATUS RegistryStore::BeginBatch() {
   if (m_bInBatch) return ERROR_INVALID_FUNCTION;
-  const LSTATUS status = BeginWrite();
+  LSTATUS status = BeginWrite();
+  // An empty file is made at once: the savepoints of the calls within could
+  // otherwise undo its making without the store knowing.
+  if (status == ERROR_SUCCESS && m_bUnmade && (status = MakeFile()) != ERROR_SUCCESS) Rollback();
   m_bInBatch = status == ERROR_SUCCESS;
   return status;
 }
@@ -57,8 +60,14 @@ LSTATUS RegistryStore::BeginWrite() {
   m_readMark = CommitMark();  // what a write reads may still roll back
   m_written = WrittenKeys();
   m_bWatchedWritten = false;
-  StatementUse use(m_statements[kBeginImmediate]);
-  const LSTATUS status = Step(use);
+  LSTATUS status;
+  {
+    StatementUse use(m_statements[kBeginImmediate]);
+    status = Step(use);
+  }
+  // Another connection made the empty file before this one had its lock: its
+  // tables, not the temporary ones, are what this transaction reads and changes.
+  if (status == ERROR_SUCCESS && m_bUnmade && MadeElsewhere() && (status = MakeFile()) != ERROR_SUCCESS) Rollback();
   m_bWriting = status == ERROR_SUCCESS;
   // Holding the write lock, no other connection can commit until this one
   // has: the mark now is the state the transaction starts from.
@@ -75,13 +84,24 @@ LSTATUS RegistryStore::Commit() {
   if (m_bInBatch) return Map(Exec("RELEASE call"));
   m_readMark = CommitMark();
   m_bWriting = false;
-  StatementUse use(m_statements[kCommit]);
-  const LSTATUS status = Step(use);
+  LSTATUS status;
+  {
+    StatementUse use(m_statements[kCommit]);
+    status = Step(use);
+  }
   if (status != ERROR_SUCCESS) {
     Rollback();
     return status;
   }
   CarryOverCommit();
+  if (m_bMadeInTransaction) {
+    // The file was made in the journal mode of an empty file; from now on it logs ahead like every store.
+    m_bMadeInTransaction = false;
+    LogAhead();  // when that fails, the next connection to open the file switches it
+    StoreHeader header;
+    ReadHeader(header);  // a first read through the log, which the commit watch then finds
+    SetCaching(m_bCaching);
+  }
   return status;
 }
 
@@ -100,6 +120,10 @@ void RegistryStore::Rollback() {
   if (m_bWatchedWritten) m_nWatchedEpoch = NextEpoch();
   m_bWatchedWritten = false;
   ForgetWritten();
+  if (m_bMadeInTransaction) {  // the file's tables roll back to the temporary ones
+    m_bMadeInTransaction = false;
+    m_bUnmade = true;
+  }
   if (sqlite3_get_autocommit(m_pDb)) return;
   StatementUse use(m_statements[kRollback]);
   use.Step();
@@ -191,6 +215,9 @@ LSTATUS RegistryStore::FindPath(KeyId from, const std::vector<std::u16string_vie
 
 LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile,
                                    std::u16string_view className, KeyRecord& child) {
+  if (m_bUnmade) {
+    if (const LSTATUS made = MakeFile(); made != ERROR_SUCCESS) return made;
+  }
   const int64_t now = CurrentFileTime();
   LSTATUS status = KeyPath(parent.id, m_strKeyPath);
   if (status != ERROR_SUCCESS) return status;
@@ -286,6 +313,9 @@ LSTATUS RegistryStore::ReadOneValue(KeyId key, std::u16string_view name, ValueVi
 }
 
 LSTATUS RegistryStore::SetValue(KeyRecord& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+  if (m_bUnmade) {
+    if (const LSTATUS made = MakeFile(); made != ERROR_SUCCESS) return made;
+  }
   {
     StatementUse use(m_statements[kUpsertValue]);
     use.Bind(1, key.id)

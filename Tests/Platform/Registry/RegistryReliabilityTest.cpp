@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "QelTempRegistry.h"
 #include "RegistryTestSupport.h"
@@ -42,22 +43,21 @@ std::u16string Name(char writer, int index) {
   _exit(failures == 0 ? 0 : 1);
 }
 
-TEST(RegistryReliability, TwoProcessesWritingTheSameKeysLoseNothing) {
-  QelTempRegistry registry;
-  ScopedKey key;
-  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"Race\\Shared", key));  // the parent's store is open
-  pid_t children[2];
-  const char writers[2] = {'a', 'b'};
-  for (int i = 0; i < 2; ++i) {
-    children[i] = fork();
-    ASSERT_NE(-1, children[i]);
-    if (children[i] == 0) WriteAsChild(writers[i]);
+// Runs one writing child per writer and expects every write of each kept.
+void ExpectWritersLoseNothing(const std::string& writers) {
+  std::vector<pid_t> children;
+  for (const char writer : writers) {
+    children.push_back(fork());
+    ASSERT_NE(-1, children.back());
+    if (children.back() == 0) WriteAsChild(writer);
   }
   for (pid_t child : children) {
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child saw a failed registry call";
   }
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"Race\\Shared", key));
   for (char writer : writers) {
     for (int i = 0; i < kWritesPerProcess; ++i) {
       const ReadValue value = QueryValue(key, Name(writer, i).c_str());
@@ -67,6 +67,20 @@ TEST(RegistryReliability, TwoProcessesWritingTheSameKeysLoseNothing) {
   }
   EXPECT_EQ(static_cast<DWORD>(kWritesPerProcess - 1),
             *reinterpret_cast<const DWORD*>(QueryValue(key, u"Last").data.data()));
+}
+
+TEST(RegistryReliability, TwoProcessesWritingTheSameKeysLoseNothing) {
+  QelTempRegistry registry;
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"Race\\Shared", key));  // the parent's store is open
+  ExpectWritersLoseNothing("ab");
+}
+
+// No store file yet: each process opens it empty, and the first change of
+// each makes it or finds it made by another meanwhile.
+TEST(RegistryReliability, ProcessesMakingANewStoreAtOnceLoseNothing) {
+  QelTempRegistry registry;
+  ExpectWritersLoseNothing("abcd");
 }
 
 int g_progressPipe = -1;

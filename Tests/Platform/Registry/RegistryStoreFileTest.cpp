@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "QelStoreDamage.h"
 #include "QelTempRegistry.h"
 #include "RegistryTestSupport.h"
 #include "qel_registry.h"
@@ -164,6 +165,124 @@ TEST(RegistryStoreFile, ACorruptStoreAnswersRegistryCorrupt) {
   LSTATUS status = OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", key);
   if (status == ERROR_SUCCESS) status = QueryValue(key, u"ValueA").status;
   EXPECT_EQ(ERROR_REGISTRY_CORRUPT, status);
+}
+
+// Damage that no read reaches is found when the store opens, though an
+// earlier open had checked it and noted it whole; writes find it too.
+TEST(RegistryStoreFile, DamageNoReadReachesIsFoundWhenTheStoreOpens) {
+  QelTempRegistry registry;
+  MakeStore();
+  QelWriteDamageTarget(u"SOFTWARE\\Big");
+  ASSERT_TRUE(QelBreakDamageTarget(registry.Path()));
+  const std::string damaged = ReadFile(registry.Path());
+  ScopedKey key;
+  EXPECT_EQ(ERROR_REGISTRY_CORRUPT, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  const std::string message = QelRegistryLastError();
+  EXPECT_NE(std::string::npos, message.find("the registry store " + registry.Path() + " is damaged")) << message;
+  EXPECT_EQ(ERROR_REGISTRY_CORRUPT, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", key));
+  QelRegistryReset();
+  EXPECT_EQ(damaged, ReadFile(registry.Path()));
+}
+
+// The note that a store was found whole is written beside it as a new file:
+// one planted at its place, as a link, is replaced and never written through.
+TEST(RegistryStoreFile, TheNoteOfACheckNeverWritesThroughALink) {
+  QelTempRegistry registry;
+  MakeStore();
+  const std::string victim = registry.Directory() + "/victim";
+  WriteFile(victim, "kept");
+  const std::string note = registry.Path() + "-checked";
+  std::filesystem::remove(note);
+  std::filesystem::create_symlink(victim, note);
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  key.Close();
+  QelRegistryReset();
+  EXPECT_EQ("kept", ReadFile(victim));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(note)));
+  struct stat info {};
+  ASSERT_EQ(0, stat(note.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+// Reading an empty file leaves it empty; its first change makes it a store,
+// also when another process makes it while this one has it open.
+TEST(RegistryStoreFile, AnEmptyFileIsReadWithoutWritingAndMadeByAChange) {
+  QelTempRegistry registry;
+  WriteFile(registry.Path(), "");
+  ScopedKey key;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  EXPECT_TRUE(SubKeyNames(HKEY_LOCAL_MACHINE).empty());
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryValue(HKEY_LOCAL_MACHINE, u"V").status);
+  EXPECT_EQ(0u, std::filesystem::file_size(registry.Path()));
+  EXPECT_FALSE(std::filesystem::exists(registry.Path() + "-wal"));
+
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    MakeStore();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int exitStatus = 0;
+  ASSERT_EQ(child, waitpid(child, &exitStatus, 0));
+  ASSERT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key)) << "the other process's store is read";
+  EXPECT_EQ(ERROR_SUCCESS, SetDword(key, u"W", 6));
+  key.Close();
+  QelRegistryReset();
+  RunSql(registry.Path(), "SELECT 1");  // the file is an SQLite database...
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  EXPECT_EQ(ERROR_SUCCESS, QueryValue(key, u"W").status) << "...and a store of both processes' changes";
+}
+
+// A batch on an empty file makes it when it commits, and leaves it empty
+// when it is undone, whichever of its calls failed or not.
+TEST(RegistryStoreFile, ABatchOnAnEmptyFileMakesItOnlyWhenItCommits) {
+  QelTempRegistry registry;
+  WriteFile(registry.Path(), "");
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    ASSERT_EQ(ERROR_SUCCESS, QelRegistryBeginBatch());
+    ScopedKey key;
+    EXPECT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+    EXPECT_EQ(static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND), RegDeleteValueW(key, u"Missing"));
+    EXPECT_EQ(ERROR_SUCCESS, SetDword(key, u"V", 5));
+    EXPECT_EQ(ERROR_SUCCESS, QelRegistryEndBatch(commit));
+    key.Close();
+    EXPECT_EQ(commit ? ERROR_SUCCESS : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND),
+              OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+    QelRegistryReset();
+    EXPECT_EQ(commit, std::filesystem::file_size(registry.Path()) != 0);
+  }
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  EXPECT_EQ(ERROR_SUCCESS, QueryValue(key, u"V").status);
+}
+
+// An empty file that this process makes by its first change is a store of
+// the current format, logging ahead like every other.
+TEST(RegistryStoreFile, AnEmptyFileMadeByAChangeIsAStoreOfItsFormat) {
+  QelTempRegistry registry;
+  WriteFile(registry.Path(), "");
+  ScopedKey key;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  MakeStore();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(registry.Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db,
+                                          "SELECT (SELECT user_version FROM pragma_user_version), "
+                                          "(SELECT journal_mode FROM pragma_journal_mode), "
+                                          "(SELECT count(*) FROM meta WHERE name = 'boot_id')",
+                                          -1, &statement, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement));
+  EXPECT_EQ(2, sqlite3_column_int(statement, 0));
+  EXPECT_STREQ("wal", reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+  EXPECT_EQ(1, sqlite3_column_int(statement, 2));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
+  EXPECT_EQ(ERROR_SUCCESS, QueryValue(key, u"V").status);
 }
 
 // Runs checks where file modes hold: as root, in a child that became an
