@@ -1,7 +1,8 @@
 // The tool's texts: their language (--language, else the machine's
 // "LocalLanguage", else the locale: LC_ALL, then LC_MESSAGES, then LANG;
 // usage errors too; --json always in English), columns aligned by the width
-// texts show in, hints that name the store as it was named, help as JSON.
+// texts show in, hints that name the store as it was named, help as JSON,
+// and the Configuration Manager's results named in the agent's error lines.
 #include "ToolFixture.h"
 
 namespace {
@@ -124,6 +125,25 @@ TEST_F(ToolTest, HintsNameTheStoreAsTheCommandLineNamedIt) {
   const std::string store = Store().string();
   const std::string explained = Ok({"--registry", store, "explain", "0:130:0.1"}).out;
   EXPECT_NE(std::string::npos, explained.find("lanvane --registry " + store + " number-ports writes it")) << explained;
+}
+
+TEST_F(ToolTest, AFailedConfigurationManagerCallIsNamedByItsCode) {
+  UseSample("server");
+  ToolOptions faults;
+  faults.environment["QEL_CM_FAULTS"] = "CM_Disable_DevNode=0xd";
+  const ToolResult failed = Run({"disable", "0:130:0.0"}, faults);
+  EXPECT_EQ(1, failed.exitCode);
+  EXPECT_NE(std::string::npos, failed.err.find("Error 0x0000000d (CR_NO_SUCH_DEVNODE)")) << failed.err;
+  const JsonNode json = Run({"--json", "disable", "0:130:0.0"}, faults).Json();
+  const JsonNode& said = json["error"]["data"]["results"][0]["logError"];
+  EXPECT_EQ("CR_NO_SUCH_DEVNODE", said["configRet"]["name"].String());
+  EXPECT_EQ(13, said["configRet"]["value"].Number());
+
+  EXPECT_NE(std::string::npos, Ok({"log", "--level", "error"}).out.find("Error 0x0000000d (CR_NO_SUCH_DEVNODE)"));
+  const JsonNode entries = Ok({"--json", "log", "--level", "error"}).Json()["entries"];
+  size_t named = 0;
+  for (size_t i = 0; i < entries.Size(); ++i) named += entries[i]["configRet"]["name"].String() == "CR_NO_SUCH_DEVNODE";
+  EXPECT_EQ(1u, named);
 }
 
 TEST_F(ToolTest, HelpWithJsonIsAJsonDocument) {

@@ -57,6 +57,7 @@ struct Change {
 struct Result {
   const AdapterFacts* adapter;
   Outcome outcome;
+  std::optional<LogEntry> error;  // the log's last error line after a failure
 };
 
 using Targets = std::vector<const AdapterFacts*>;
@@ -135,6 +136,11 @@ Json ResultsJson(const std::vector<Result>& results) {
     Json& item = list.Push(Json::Object());
     item.Set("adapter", AdapterReference(*result.adapter));
     item.Set("outcome", OutcomeName(result.outcome));
+    if (result.error) {
+      Json& error = item.Set("logError", Json::Object());
+      error.Set("message", result.error->message);
+      error.Set("configRet", ConfigRetJson(*result.error));
+    }
   }
   return list;
 }
@@ -162,20 +168,31 @@ std::string Labels(const Targets& targets) {
   return labels;
 }
 
-// Whether the operation that just failed was vetoed by another holder of the
-// device: the last error line of the run's log carries the Configuration
-// Manager's answer.
-bool LastFailureWasVeto(const std::filesystem::path& log) {
-  std::vector<LogEntry> entries;
-  if (log.empty() || !ReadLog(log, entries)) return false;
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    if (entry->kind != LogEntry::Kind::Error) continue;
-    const size_t hex = entry->message.rfind("0x");
-    if (hex == std::string::npos) return false;
-    const unsigned long status = std::strtoul(entry->message.c_str() + hex + 2, nullptr, 16);
-    return status == kRemoveVetoed || status == kQueryVetoed;
+// A log message as one line: without its line breaks and the blanks around it.
+std::string TrimmedLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
   }
-  return false;
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The last error line of the run's log: after a failure, what the agent said of it.
+std::optional<LogEntry> LastErrorLine(const std::filesystem::path& log) {
+  std::vector<LogEntry> entries;
+  if (log.empty() || !ReadLog(log, entries)) return std::nullopt;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    if (entry->kind == LogEntry::Kind::Error) return *entry;
+  }
+  return std::nullopt;
+}
+
+// Whether the operation that failed was vetoed by another holder of the
+// device: its error line carries the Configuration Manager's answer.
+bool WasVetoed(const std::optional<LogEntry>& error) {
+  const std::optional<unsigned long> status = error ? ConfigRetOf(*error) : std::nullopt;
+  return status && (*status == kRemoveVetoed || *status == kQueryVetoed);
 }
 
 std::vector<Result> Perform(CQelAdapterAgentIntf& agent, const ChangeSpec& spec, const Targets& targets,
@@ -185,12 +202,14 @@ std::vector<Result> Perform(CQelAdapterAgentIntf& agent, const ChangeSpec& spec,
   for (size_t i = 0; i < targets.size(); ++i) {
     const AdapterFacts& target = *targets[i];
     Outcome outcome = Outcome::kDone;
+    std::optional<LogEntry> error;
     if (spec.already && spec.already(target)) {
       outcome = Outcome::kAlready;
     } else if (!spec.perform(agent, target)) {
-      outcome = LastFailureWasVeto(log) ? Outcome::kInUse : Outcome::kFailed;
+      error = LastErrorLine(log);
+      outcome = WasVetoed(error) ? Outcome::kInUse : Outcome::kFailed;
     }
-    results.push_back({&target, outcome});
+    results.push_back({&target, outcome, std::move(error)});
     progress.Step(i + 1);
   }
   return results;
@@ -229,7 +248,10 @@ Failure Verdict(const Invocation& invocation, const std::vector<Result>& results
       lines.push_back(Text(IDS_WARN_OPERATION_FAILED, {operation, result.adapter->Label()}));
     } else if (result.outcome == Outcome::kInUse) {
       lines.push_back(Text(IDS_TOOL_ADAPTER_IN_USE, {result.adapter->Label(), operation}));
+    } else {
+      continue;
     }
+    if (result.error) lines.back() += " " + Text(IDS_TOOL_AGENT_SAID, {TrimmedLine(NamedMessage(*result.error))});
   }
   if (failed + inUse == 0) {
     error = Fail(kExitPartial, "partial",

@@ -22,9 +22,10 @@ void PrintEntry(const LogEntry& entry, bool colour) {
   // Continuation lines of a message keep its indentation.
   std::string message;
   size_t start = 0;
-  for (size_t end = entry.message.find('\n');; end = entry.message.find('\n', start)) {
+  const std::string named = NamedMessage(entry);
+  for (size_t end = named.find('\n');; end = named.find('\n', start)) {
     if (start > 0) message += "\n" + std::string(time.size() + 2, ' ') + indent;
-    message += Printable(entry.message.substr(start, end - start));
+    message += Printable(named.substr(start, end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -62,6 +63,7 @@ Failure RunLog(ToolContext& context) {
     item.Set("kind", entry.KindName());
     item.Set("operation", entry.operation.empty() ? Json() : Json(entry.operation));
     item.Set("message", entry.message);
+    item.Set("configRet", ConfigRetJson(entry));
   }
   if (invocation.json) return std::nullopt;
   if (kept.empty()) {

@@ -1,5 +1,11 @@
 #include "LogEntry.h"
 
+#include <windows.h>
+#include <cfgmgr32.h>
+
+#include <cctype>
+#include <cstdlib>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -144,4 +150,75 @@ std::optional<LogLevel> ParseLogLevel(const std::string& text) {
   if (text == "trace") return LogLevel::Trace;
   if (text == "error") return LogLevel::Error;
   return std::nullopt;
+}
+
+namespace {
+
+// Where an error line gives the result's number, the text just before "0x".
+const char* const kResultLeads[] = {"Error 0x", "Error:  0x", "Error  0x", "return = 0x"};
+
+// The number's place in the message: the position of its first digit and its length.
+std::optional<std::pair<size_t, size_t>> ConfigRetDigits(const LogEntry& entry) {
+  if (entry.kind != LogEntry::Kind::Error && entry.kind != LogEntry::Kind::Trace) return std::nullopt;
+  for (const char* lead : kResultLeads) {
+    const size_t at = entry.message.find(lead);
+    if (at == std::string::npos) continue;
+    const size_t start = at + std::string(lead).size();
+    size_t end = start;
+    while (end < entry.message.size() && std::isxdigit(static_cast<unsigned char>(entry.message[end]))) ++end;
+    if (end > start && end - start <= 8) return std::make_pair(start, end - start);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<unsigned long> ConfigRetOf(const LogEntry& entry) {
+  const auto digits = ConfigRetDigits(entry);
+  if (!digits) return std::nullopt;
+  return std::strtoul(entry.message.substr(digits->first, digits->second).c_str(), nullptr, 16);
+}
+
+std::string ConfigRetName(unsigned long status) {
+#define QEL_RESULT_NAME(name) \
+  { name, #name }
+  static const std::pair<unsigned long, const char*> kNames[] = {
+      QEL_RESULT_NAME(CR_SUCCESS),          QEL_RESULT_NAME(CR_DEFAULT),
+      QEL_RESULT_NAME(CR_OUT_OF_MEMORY),    QEL_RESULT_NAME(CR_INVALID_POINTER),
+      QEL_RESULT_NAME(CR_INVALID_FLAG),     QEL_RESULT_NAME(CR_INVALID_DEVNODE),
+      QEL_RESULT_NAME(CR_NO_SUCH_DEVNODE),  QEL_RESULT_NAME(CR_ALREADY_SUCH_DEVNODE),
+      QEL_RESULT_NAME(CR_FAILURE),          QEL_RESULT_NAME(CR_REMOVE_VETOED),
+      QEL_RESULT_NAME(CR_BUFFER_SMALL),     QEL_RESULT_NAME(CR_NO_REGISTRY_HANDLE),
+      QEL_RESULT_NAME(CR_REGISTRY_ERROR),   QEL_RESULT_NAME(CR_INVALID_DEVICE_ID),
+      QEL_RESULT_NAME(CR_INVALID_DATA),     QEL_RESULT_NAME(CR_NEED_RESTART),
+      QEL_RESULT_NAME(CR_DEVICE_NOT_THERE), QEL_RESULT_NAME(CR_NO_SUCH_VALUE),
+      QEL_RESULT_NAME(CR_WRONG_TYPE),       QEL_RESULT_NAME(CR_NOT_DISABLEABLE),
+      QEL_RESULT_NAME(CR_QUERY_VETOED),     QEL_RESULT_NAME(CR_NO_SUCH_REGISTRY_KEY),
+      QEL_RESULT_NAME(CR_ACCESS_DENIED),    QEL_RESULT_NAME(CR_CALL_NOT_IMPLEMENTED),
+      QEL_RESULT_NAME(CR_INVALID_PROPERTY), QEL_RESULT_NAME(CR_INVALID_INDEX),
+  };
+#undef QEL_RESULT_NAME
+  for (const auto& [value, name] : kNames) {
+    if (value == status) return name;
+  }
+  return std::string();
+}
+
+std::string NamedMessage(const LogEntry& entry) {
+  const auto digits = ConfigRetDigits(entry);
+  if (!digits) return entry.message;
+  const std::string name = ConfigRetName(*ConfigRetOf(entry));
+  if (name.empty()) return entry.message;
+  std::string named = entry.message;
+  return named.insert(digits->first + digits->second, " (" + name + ")");
+}
+
+Json ConfigRetJson(const LogEntry& entry) {
+  const std::optional<unsigned long> status = ConfigRetOf(entry);
+  if (!status) return Json();
+  Json json = Json::Object();
+  json.Set("value", *status);
+  const std::string name = ConfigRetName(*status);
+  json.Set("name", name.empty() ? Json() : Json(name));
+  return json;
 }

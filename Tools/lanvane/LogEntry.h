@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Json.h"
+
 struct LogEntry {
   enum class Kind { Entry, Exit, Error, Trace };
   std::string module;
@@ -30,3 +32,14 @@ bool ReadLog(const std::filesystem::path& path, std::vector<LogEntry>& entries);
 std::vector<LogEntry> FilterLog(const std::vector<LogEntry>& entries, LogLevel level, const std::string& operation);
 
 std::optional<LogLevel> ParseLogLevel(const std::string& text);
+
+// The Configuration Manager result that an error line reports with its number
+// ("Error 0x17 ...", "Error:  0x17", "return = 0x17"), if it reports one.
+std::optional<unsigned long> ConfigRetOf(const LogEntry& entry);
+// The result's name ("CR_REMOVE_VETOED"); empty for a number without one.
+std::string ConfigRetName(unsigned long status);
+// The entry's message with the name of the result it reports after its
+// number: "Error 0x17 (CR_REMOVE_VETOED) ...".
+std::string NamedMessage(const LogEntry& entry);
+// The result an entry reports as JSON: { "value", "name" }, or null.
+Json ConfigRetJson(const LogEntry& entry);
