@@ -74,7 +74,8 @@ TEST_F(ExplainTest, AnUnnumberedPortSaysWhy) {
   } cases[] = {
       {"dual-port", "0:4:0.1", "too-few-siblings", "Siblings found there: 1, but at least 3 are needed"},
       {"server", "0:4:0.0", "too-few-siblings", "keeps the invalid port 0xFFFF"},
-      {"no-location", "0:5:3.0", "no-location", "It has no location text to rank it by"},
+      {"no-location", "0:5:3.0", "no-location",
+       "to rank it by, so the agent writes no \"Port\" for it.\n  Its driver key holds no \"Port\".\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sample);

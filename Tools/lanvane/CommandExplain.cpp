@@ -204,7 +204,9 @@ void PrintPort(const PortNumbering& numbering, const std::vector<AdapterFacts>& 
       break;
     }
   }
-  if (!adapter.port) {
+  if (!adapter.port && !computed) {
+    Console::Out("  " + Text(IDS_TOOL_EXPLAIN_STORED_ABSENT));
+  } else if (!adapter.port) {
     Console::Out("  " + Text(IDS_TOOL_EXPLAIN_STORED_NONE, {store.Hint("number-ports")}));
   } else if (computed && *adapter.port != numbering.port) {
     Console::Out("  " +
