@@ -1,11 +1,14 @@
 // What the store promises when processes race or die: no acknowledged write
-// is lost, and a killed import leaves the store exactly as it was.
+// is lost, a killed import leaves the store exactly as it was, and a call
+// held up by another connection's lock gives up after the busy timeout.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,59 @@ TEST(RegistryReliability, ABatchLandsAllAtOnceOrNotAtAll) {
     EXPECT_EQ(commit ? ERROR_SUCCESS : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND), OpenKey(key, u"Child", opened));
   }
   EXPECT_EQ(static_cast<LSTATUS>(ERROR_INVALID_FUNCTION), QelRegistryEndBatch(true)) << "no batch is open";
+}
+
+// Opens a connection that holds the store's write lock: in exclusive locking
+// mode it keeps every other connection out, readers too (and so it can take
+// the file only while no other connection has it open).
+sqlite3* HoldLock(const std::string& path, bool exclusive) {
+  sqlite3* holder = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &holder));
+  if (exclusive) {
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr));
+  }
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT OR REPLACE INTO meta VALUES('held', '1')", nullptr,
+                                    nullptr, nullptr))
+      << sqlite3_errmsg(holder);
+  return holder;
+}
+
+// The store's open runs many statements, each of which waits for an
+// exclusive holder; all their waits together stay within the busy timeout,
+// and the time really waited is told. The next call waits afresh. (The
+// timeout is read at the process's first wait, so this test sets it first.)
+TEST(RegistryReliability, ACallHeldUpByALockHolderWaitsTheTimeoutInTotal) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kTimeout{300};
+  QelTempRegistry registry;
+  ScopedKey kept;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", kept));
+  kept.Close();
+  QelRegistryReset();
+  setenv("QEL_REGISTRY_BUSY_TIMEOUT", std::to_string(kTimeout.count()).c_str(), 1);
+
+  auto expectGivesUpInTime = [&](const char* what, bool exclusive, LSTATUS (*call)()) {
+    sqlite3* holder = HoldLock(registry.Path(), exclusive);
+    const auto started = std::chrono::steady_clock::now();
+    const LSTATUS status = call();
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+    sqlite3_close(holder);
+    EXPECT_EQ(ERROR_BUSY, status) << what;
+    EXPECT_LT(elapsed, 3 * kTimeout) << what;
+    const auto waited = static_cast<long long>(QelRegistryLastBusyWait());
+    EXPECT_GE(waited, kTimeout.count()) << what;
+    EXPECT_LE(waited, elapsed.count()) << what;
+  };
+
+  expectGivesUpInTime("the store's open", true, [] {
+    ScopedKey key;
+    return OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key);
+  });
+  EXPECT_NE(std::string::npos, QelRegistryLastError().find(registry.Path())) << QelRegistryLastError();
+
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", kept)) << "the store is open again";
+  expectGivesUpInTime("a write on the open store", false, [] { return SetDword(HKEY_LOCAL_MACHINE, u"V", 1); });
+  unsetenv("QEL_REGISTRY_BUSY_TIMEOUT");
 }
 
 }  // namespace
