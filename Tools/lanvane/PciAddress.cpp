@@ -3,46 +3,20 @@
 #include <cstdio>
 #include <regex>
 
+#include "Digits.h"
+
 namespace {
 
 // The parts of a PCI location and the largest number each may hold.
 constexpr unsigned long kMostPciSegment = 0xFFFF, kMostPciBus = 0xFF;
 constexpr unsigned kMostPciDevice = 0x1F, kMostPciFunction = 0x7;
 
-// Exactly width hexadecimal digits; their value.
-std::optional<unsigned> HexField(const std::string& text, size_t width) {
-  if (text.size() != width) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  return value;
-}
-
-// Decimal digits only (no sign, no blank), leading zeros aside at most
-// `most`: a number out of range is no number, never one that wraps around.
-std::optional<unsigned long> DecimalField(const std::string& text, unsigned long most) {
-  if (text.empty()) return std::nullopt;
-  unsigned long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > most) return std::nullopt;
-  }
-  return value;
-}
-
 // The four parts, each in its range; the segment is 0 when it is left out.
 std::optional<PciLocation> FromParts(const std::string& segment, const std::string& bus, const std::string& device,
                                      const std::string& function) {
-  const std::optional<unsigned long> numbers[4] = {segment.empty() ? 0ul : DecimalField(segment, kMostPciSegment),
-                                                   DecimalField(bus, kMostPciBus), DecimalField(device, kMostPciDevice),
-                                                   DecimalField(function, kMostPciFunction)};
+  const std::optional<unsigned long> numbers[4] = {
+      segment.empty() ? 0ul : ParseDecimalDigits(segment, kMostPciSegment), ParseDecimalDigits(bus, kMostPciBus),
+      ParseDecimalDigits(device, kMostPciDevice), ParseDecimalDigits(function, kMostPciFunction)};
   for (const auto& number : numbers) {
     if (!number) return std::nullopt;
   }
@@ -69,16 +43,16 @@ std::optional<PciLocation> ParseHexAddress(const std::string& text) {
   std::string rest = text;
   PciLocation location;
   if (std::count(text.begin(), text.end(), ':') == 2) {
-    const std::optional<unsigned> domain = HexField(rest.substr(0, rest.find(':')), 4);
+    const std::optional<unsigned> domain = ParseHexDigits(rest.substr(0, rest.find(':')), 4, 4);
     if (!domain) return std::nullopt;
     location.segment = *domain;
     rest = rest.substr(rest.find(':') + 1);
   }
   const size_t colon = rest.find(':'), dot = rest.find('.');
   if (colon == std::string::npos || dot == std::string::npos || dot < colon) return std::nullopt;
-  const std::optional<unsigned> bus = HexField(rest.substr(0, colon), 2);
-  const std::optional<unsigned> device = HexField(rest.substr(colon + 1, dot - colon - 1), 2);
-  const std::optional<unsigned> function = HexField(rest.substr(dot + 1), 1);
+  const std::optional<unsigned> bus = ParseHexDigits(rest.substr(0, colon), 2, 2);
+  const std::optional<unsigned> device = ParseHexDigits(rest.substr(colon + 1, dot - colon - 1), 2, 2);
+  const std::optional<unsigned> function = ParseHexDigits(rest.substr(dot + 1), 1, 1);
   if (!bus || !device || !function || *device > kMostPciDevice || *function > kMostPciFunction) return std::nullopt;
   location.bus = *bus;
   location.device = *device;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Digits.h"
 #include "NameUuid.h"
 
 namespace {
@@ -25,6 +26,12 @@ const char* const kPlatformAcpi = "ACPI_HAL\\PNP0C08\\0";
 const char* const kLoopbackService = "msloop";
 const char* const kTeamOrVlanHardwareId = "obelminiport";
 
+// A decimal attribute: nine digits at most, as no sysfs number we read is larger.
+std::optional<unsigned> ParseDecimal(std::string_view text) {
+  const std::optional<unsigned long> value = ParseDecimalDigits(text, 999999999);
+  return value ? std::optional<unsigned>(static_cast<unsigned>(*value)) : std::nullopt;
+}
+
 struct PciAddress {
   uint32_t domain = 0;
   unsigned bus = 0, device = 0, function = 0;
@@ -34,30 +41,6 @@ std::string Hex(unsigned value, int digits) {
   char text[16];
   std::snprintf(text, sizeof(text), "%0*X", digits, value);
   return text;
-}
-
-std::optional<unsigned> ParseHexDigits(std::string_view text, size_t minDigits, size_t maxDigits) {
-  if (text.size() < minDigits || text.size() > maxDigits) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  return value;
-}
-
-std::optional<unsigned> ParseDecimal(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
 }
 
 // "DDDD:BB:DD.F", the domain of four to eight hex digits.
