@@ -1,5 +1,7 @@
 // Machines captured, shared and replayed: import, export, new and setup, the
 // per-user store made on first use, and .reg files that cannot be imported.
+#include <sys/stat.h>
+
 #include "ToolFixture.h"
 
 namespace {
@@ -65,6 +67,24 @@ struct BadFileCase {
 
 void PrintTo(const BadFileCase& row, std::ostream* out) { *out << row.name; }
 
+// A key nested `levels` deep below HKEY_LOCAL_MACHINE\SOFTWARE.
+std::string DeepKeyFile(int levels) {
+  std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+  for (int i = 0; i < levels; ++i) path += "\\k";
+  return "Windows Registry Editor Version 5.00\r\n\r\n[" + path + "]\r\n";
+}
+
+TEST_F(ToolTest, ALatinFileImportsWhenTheUserAsksForTheWindows1252Reading) {
+  const std::filesystem::path file =
+      WriteFile("latin.reg",
+                "Windows Registry Editor Version "
+                "5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Latin]\r\n\"Cafe\"=\"\xE9t\xE9\"\r\n" +
+                    OneAdapterMachine("{11111111-2222-4333-8444-555555555555}").RegText().substr(38));
+  Ok({"machine", "import", "--encoding", "1252", file.string()});
+  EXPECT_EQ("\xC3\xA9t\xC3\xA9", ReadString("SOFTWARE\\Latin", "Cafe").value_or(""));
+  EXPECT_EQ(2, Run({"machine", "import", "--encoding", "ebcdic", file.string()}).exitCode);
+}
+
 class BadFileTest : public ToolTest, public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(BadFileTest, AFileThatCannotBeImportedChangesNothing) {
@@ -73,6 +93,8 @@ TEST_P(BadFileTest, AFileThatCannotBeImportedChangesNothing) {
   const std::filesystem::path file = Directory() / GetParam().name;
   if (GetParam().bytes == "(dir)") {
     std::filesystem::create_directory(file);
+  } else if (GetParam().bytes == "(fifo)") {
+    ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
   } else if (GetParam().bytes != "(none)") {
     WriteFile(GetParam().name, GetParam().bytes);
   }
@@ -97,7 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "\"A\"=dword:1\r\n\"B\"=dword:zz\r\n",
                                   "line 5"},  // a bad value after a good one: nothing of the file is kept
                       BadFileCase{"badroot.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_NOWHERE\\X]\r\n",
-                                  "line 3"}),
+                                  "line 3"},
+                      BadFileCase{"pipe.reg", "(fifo)", "is not a regular file"},  // read it would wait forever
+                      BadFileCase{"deep.reg", DeepKeyFile(10000), "line 3: the key path is deeper than 512 levels"},
+                      BadFileCase{"latin.reg",
+                                  "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n"
+                                  "\"Caf\xE9\"=\"1\"\r\n",
+                                  "line 4: the file is not valid UTF-8 at byte offset 77"}),  // one stray byte
     [](const ::testing::TestParamInfo<BadFileCase>& info) {
       return info.param.name.substr(0, info.param.name.find('.'));
     });

@@ -48,6 +48,7 @@ const OptionSpec kOptions[] = {
     {"--all-adapters", false, &Invocation::allAdapters},  // act on every adapter
     {"-y,--yes", false, &Invocation::yes},                // uninstall: ask no question
     {"--merge", false, &Invocation::merge},               // machine import: over the machine, not instead
+    {"--encoding", false, &Invocation::encoding},         // machine import: 1252 for a Windows-1252 file
     {"--level", false, &Invocation::level},               // log: which lines
     {"--operation", false, &Invocation::operation},       // log: one operation's lines
     {"--sysfs", false, &Invocation::sysfs},               // machine capture: the sysfs tree to read
@@ -232,7 +233,13 @@ const std::vector<CommandSpec>& Commands() {
        {kDryRun, kAllAdapters},
        IDS_TOOL_HELP_NUMBER_PORTS,
        RunNumberPorts},
-      {"machine import", "FILE.reg", 1, 1, {kDryRun, "--merge"}, IDS_TOOL_HELP_MACHINE_IMPORT, RunMachineImport},
+      {"machine import",
+       "FILE.reg",
+       1,
+       1,
+       {kDryRun, "--merge", "--encoding"},
+       IDS_TOOL_HELP_MACHINE_IMPORT,
+       RunMachineImport},
       {"machine export", "FILE.reg", 1, 1, {"--force", "--utf8"}, IDS_TOOL_HELP_MACHINE_EXPORT, RunMachineExport},
       {"machine new", "SAMPLE", 1, 1, {kDryRun}, IDS_TOOL_HELP_MACHINE_NEW, RunMachineNew},
       {"machine setup", "", 0, 0, {kDryRun}, IDS_TOOL_HELP_MACHINE_SETUP, RunMachineSetup},

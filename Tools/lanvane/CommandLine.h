@@ -46,6 +46,7 @@ struct Invocation {
   std::string level = "all";
   std::string operation;
   std::string sysfs, output, pciIds;  // machine capture
+  std::string encoding;               // machine import: "1252" reads a file as Windows-1252
 };
 
 // Parses the arguments after the program name. A usage error is returned

@@ -20,6 +20,11 @@ void SaySetup(const AgentSetup& setup) {
                Text(IDS_TOOL_AGENT_INSTALLED, {setup.agentModule, setup.installedDir, setup.resourcePath}));
 }
 
+// How a file without a byte-order mark is read: --encoding 1252 asks for Windows-1252.
+QelRegReading Reading(const Invocation& invocation) {
+  return invocation.encoding == "1252" ? QelRegReading::Windows1252 : QelRegReading::Utf8;
+}
+
 // Checks on a scratch store that the file imports whole and leaves a machine
 // with a device tree: the store's copy with the file merged over it, or the
 // file's machine alone.
@@ -30,10 +35,13 @@ Failure TryOnScratch(const ToolContext& context, const std::filesystem::path& fi
   if (context.invocation.merge) {
     if (Failure failure = store.CheckReadable()) return failure;
     if (Failure failure = scratch.CopyFrom(store)) return failure;
-    if (Failure failure = store.MergeMachine(file, AgentSetup::For(scratch.Path()), keys)) return failure;
+    if (Failure failure = store.MergeMachine(file, AgentSetup::For(scratch.Path()), keys, Reading(context.invocation)))
+      return failure;
   } else {
     if (Failure failure = scratch.Open()) return failure;
-    if (Failure failure = store.ReplaceMachine(file, AgentSetup::For(scratch.Path()), keys)) return failure;
+    if (Failure failure =
+            store.ReplaceMachine(file, AgentSetup::For(scratch.Path()), keys, Reading(context.invocation)))
+      return failure;
   }
   // The store's calls go to the scratch store here: what list would find after the import.
   if (store.HoldsNoMachine()) return Fail(kExitFailed, "no-device-tree", Text(IDS_TOOL_NO_DEVICE_TREE, {shownName}));
@@ -110,8 +118,9 @@ Failure ReplaceStoreMachine(ToolContext& context, const std::filesystem::path& f
   std::filesystem::path backup;
   if (Failure failure = store.BackUpMachine(backup)) return failure;
   context.report.Set("backup", backup.empty() ? Json() : Json(backup.string()));
-  if (Failure failure =
-          context.invocation.merge ? store.MergeMachine(file, setup, keys) : store.ReplaceMachine(file, setup, keys)) {
+  if (Failure failure = context.invocation.merge
+                            ? store.MergeMachine(file, setup, keys, Reading(context.invocation))
+                            : store.ReplaceMachine(file, setup, keys, Reading(context.invocation))) {
     return failure;
   }
   context.report.Set("keys", keys);
@@ -123,6 +132,12 @@ Failure ReplaceStoreMachine(ToolContext& context, const std::filesystem::path& f
 }
 
 Failure RunMachineImport(ToolContext& context) {
+  const std::string& encoding = context.invocation.encoding;
+  if (!encoding.empty() && encoding != "1252" && encoding != "utf-8") {
+    ToolError error = Fail(kExitUsage, "usage", Text(IDS_TOOL_UNKNOWN_ENCODING, {encoding}));
+    error.details.push_back(Text(IDS_TOOL_TRY_HELP, {"lanvane machine import --help"}));
+    return error;
+  }
   const std::string& file = context.invocation.arguments[0];
   if (file != kStandardStream) return ImportMachine(context, std::filesystem::absolute(file));
   std::string bytes;

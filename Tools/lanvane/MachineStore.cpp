@@ -51,6 +51,9 @@ LSTATUS OpenEnumKey(CQelRegKey& key) {
 
 Failure FromImport(const std::filesystem::path& store, const QelRegFileResult& result) {
   if (result) return std::nullopt;
+  if (result.status == ERROR_BAD_FILE_TYPE || result.status == ERROR_FILE_TOO_LARGE) {
+    return Fail(kExitFailed, "reg-file-refused", Text(IDS_TOOL_REG_FILE_MALFORMED, {result.message}));
+  }
   if (result.status == ERROR_BAD_FORMAT) {
     ToolError error = Fail(kExitFailed, "reg-file-malformed", Text(IDS_TOOL_REG_FILE_MALFORMED, {result.message}));
     error.data.Set("line", result.line);
@@ -178,13 +181,13 @@ Failure MachineStore::CheckWritable() const {
 }
 
 Failure MachineStore::ReplaceMachine(const std::filesystem::path& regFile, const AgentSetup& setup,
-                                     unsigned& keysImported) const {
-  std::ifstream readable(regFile, std::ios::binary);
+                                     unsigned& keysImported, QelRegReading reading) const {
+  // Only looked at, not opened: opening a pipe would wait for its writer.
   std::error_code error;
-  if (!readable || std::filesystem::is_directory(regFile, error)) {
+  if (!std::filesystem::exists(regFile, error) || std::filesystem::is_directory(regFile, error)) {
     return Fail(kExitFailed, "reg-file-unreadable", Text(IDS_TOOL_REG_FILE_UNREADABLE, {regFile.string()}));
   }
-  const QelRegFileResult result = QelRegReplaceFromFile(regFile.string(), setup.RegText());
+  const QelRegFileResult result = QelRegReplaceFromFile(regFile.string(), setup.RegText(), reading);
   keysImported = result.keys;
   if (Failure failure = FromImport(m_path, result)) return failure;
   GiveLanguage();
@@ -192,13 +195,13 @@ Failure MachineStore::ReplaceMachine(const std::filesystem::path& regFile, const
 }
 
 Failure MachineStore::MergeMachine(const std::filesystem::path& regFile, const AgentSetup& setup,
-                                   unsigned& keysImported) const {
+                                   unsigned& keysImported, QelRegReading reading) const {
   std::error_code error;
   if (!std::filesystem::is_regular_file(regFile, error)) {
     return Fail(kExitFailed, "reg-file-unreadable", Text(IDS_TOOL_REG_FILE_UNREADABLE, {regFile.string()}));
   }
   // The file and the set-up in one transaction, so that a failure leaves the machine as it was.
-  const QelRegFileResult merged = QelRegMergeFromFile(regFile.string(), setup.RegText());
+  const QelRegFileResult merged = QelRegMergeFromFile(regFile.string(), setup.RegText(), reading);
   if (Failure failure = FromImport(m_path, merged)) return failure;
   keysImported = merged.keys;
   GiveLanguage();

@@ -2,6 +2,7 @@
 // read and written, and the set-up that installs the agent on a machine.
 #pragma once
 
+#include <qel_regfile.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -45,10 +46,12 @@ class MachineStore {
 
   // Replaces the machine by the file's and installs the agent, in one
   // transaction; keysImported counts the file's sections and the set-up's.
-  Failure ReplaceMachine(const std::filesystem::path& regFile, const AgentSetup& setup, unsigned& keysImported) const;
+  Failure ReplaceMachine(const std::filesystem::path& regFile, const AgentSetup& setup, unsigned& keysImported,
+                         QelRegReading reading = QelRegReading::Utf8) const;
   // Applies the file's keys over the machine (keeping the keys the file does
   // not name) and installs the agent; keysImported as for ReplaceMachine.
-  Failure MergeMachine(const std::filesystem::path& regFile, const AgentSetup& setup, unsigned& keysImported) const;
+  Failure MergeMachine(const std::filesystem::path& regFile, const AgentSetup& setup, unsigned& keysImported,
+                       QelRegReading reading = QelRegReading::Utf8) const;
   // Exports the machine the store holds to "<store>.backups/<UTC time>-NN.reg"
   // and removes all but the newest kBackupsKept there; backup is the file,
   // empty when the store holds no machine to keep.

@@ -189,11 +189,36 @@ LSTATUS ExportSubtree(RegistryStore& store, KeyId root, const std::vector<std::u
   return ERROR_SUCCESS;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), {});
-  return !file.bad();
+// Reads a regular file of at most kQelRegMaxFileBytes: a pipe or a device
+// would make the read wait forever or never end.
+LSTATUS ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+  reason = "cannot read the file " + path;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ERROR_FILE_NOT_FOUND;
+  struct stat info {};
+  LSTATUS status = ERROR_SUCCESS;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    status = ERROR_FILE_NOT_FOUND;
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = path + " is not a regular file (a pipe or a device)";
+    status = ERROR_BAD_FILE_TYPE;
+  }
+  bytes.clear();
+  char buffer[65536];
+  while (status == ERROR_SUCCESS) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) status = ERROR_FILE_NOT_FOUND;
+    if (count <= 0) break;
+    if (bytes.size() + static_cast<size_t>(count) > kQelRegMaxFileBytes) {
+      reason = path + " is larger than " + std::to_string(kQelRegMaxFileBytes >> 20) + " MiB";
+      status = ERROR_FILE_TOO_LARGE;
+      break;
+    }
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+  close(fd);
+  return status;
 }
 
 bool IsRegularOrAbsent(const std::string& path) {
@@ -300,10 +325,11 @@ QelRegFileResult ImportSections(const std::vector<std::vector<RegFileKey>>& part
 
 }  // namespace
 
-QelRegFileResult QelRegImportText(std::string_view bytes) {
+QelRegFileResult QelRegImportText(std::string_view bytes, QelRegReading reading) {
   std::vector<std::vector<RegFileKey>> parts(1);
   RegFileError error;
-  if (!ParseRegFile(bytes, parts[0], error)) return Failure(ERROR_BAD_FORMAT, error.line, error.reason);
+  if (!ParseRegFile(bytes, parts[0], error, reading == QelRegReading::Windows1252))
+    return Failure(ERROR_BAD_FORMAT, error.line, error.reason);
   return ImportSections(parts, false);
 }
 
@@ -311,13 +337,13 @@ namespace {
 
 // The file's keys and then moreBytes' in one transaction, over the store's
 // or, with replace, instead of them.
-QelRegFileResult ApplyFile(const std::string& path, std::string_view moreBytes, bool replace) {
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return Failure(ERROR_FILE_NOT_FOUND, 0, "cannot read the file " + path);
+QelRegFileResult ApplyFile(const std::string& path, std::string_view moreBytes, bool replace, QelRegReading reading) {
+  std::string bytes, reason;
+  if (const LSTATUS status = ReadWholeFile(path, bytes, reason)) return Failure(status, 0, reason);
   std::vector<std::vector<RegFileKey>> parts(2);
   RegFileError error;
   QelRegFileResult result;
-  if (!ParseRegFile(bytes, parts[0], error)) {
+  if (!ParseRegFile(bytes, parts[0], error, reading == QelRegReading::Windows1252)) {
     result = Failure(ERROR_BAD_FORMAT, error.line, error.reason);
   } else if (!moreBytes.empty() && !ParseRegFile(moreBytes, parts[1], error)) {
     result = Failure(ERROR_BAD_FORMAT, error.line, "in the added keys: " + error.reason);
@@ -330,18 +356,18 @@ QelRegFileResult ApplyFile(const std::string& path, std::string_view moreBytes, 
 
 }  // namespace
 
-QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view moreBytes) {
-  return ApplyFile(path, moreBytes, true);
+QelRegFileResult QelRegReplaceFromFile(const std::string& path, std::string_view moreBytes, QelRegReading reading) {
+  return ApplyFile(path, moreBytes, true, reading);
 }
 
-QelRegFileResult QelRegMergeFromFile(const std::string& path, std::string_view moreBytes) {
-  return ApplyFile(path, moreBytes, false);
+QelRegFileResult QelRegMergeFromFile(const std::string& path, std::string_view moreBytes, QelRegReading reading) {
+  return ApplyFile(path, moreBytes, false, reading);
 }
 
-QelRegFileResult QelRegImportFile(const std::string& path) {
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return Failure(ERROR_FILE_NOT_FOUND, 0, "cannot read the file " + path);
-  QelRegFileResult result = QelRegImportText(bytes);
+QelRegFileResult QelRegImportFile(const std::string& path, QelRegReading reading) {
+  std::string bytes, reason;
+  if (const LSTATUS status = ReadWholeFile(path, bytes, reason)) return Failure(status, 0, reason);
+  QelRegFileResult result = QelRegImportText(bytes, reading);
   if (!result) result.message = path + ": " + result.message;
   return result;
 }

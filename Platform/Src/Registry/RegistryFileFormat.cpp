@@ -1,5 +1,7 @@
 #include "RegistryFileFormat.h"
 
+#include "qel_regfile.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -51,7 +53,22 @@ std::string Quoted(std::u16string_view text) {
 // Decodes the file's bytes: UTF-16LE (by its byte-order mark, or by the NUL
 // after the first letter), UTF-8 with or without a mark, and otherwise the
 // Windows ANSI code page that REGEDIT4 files were written in.
-bool DecodeText(std::string_view bytes, std::u16string& text, RegFileError& error) {
+// Where the first ill-formed sequence of bytes starts (bytes.size() when none does).
+size_t FirstInvalidUtf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const QelText::Utf8Step step = QelText::ReadUtf8Sequence(data + i, bytes.size() - i);
+    if (!step.m_bValid) return i;
+    i += step.m_Length;
+  }
+  return bytes.size();
+}
+
+bool DecodeText(std::string_view bytes, std::u16string& text, RegFileError& error, bool windows1252) {
   const auto starts = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
   bool utf16 = false;
   if (starts("\xFF\xFE")) {
@@ -83,8 +100,17 @@ bool DecodeText(std::string_view bytes, std::u16string& text, RegFileError& erro
     }
     return true;
   }
-  if (!QelText::Utf8ToUtf16Strict(bytes, text)) text = QelText::Windows1252ToUtf16(bytes);
-  return true;
+  if (windows1252) {
+    text = QelText::Windows1252ToUtf16(bytes);
+    return true;
+  }
+  if (QelText::Utf8ToUtf16Strict(bytes, text)) return true;
+  // One stray byte must not make the whole file read otherwise: it is named.
+  const size_t offset = FirstInvalidUtf8(bytes);
+  const auto line = static_cast<unsigned>(std::count(bytes.begin(), bytes.begin() + offset, '\n') + 1);
+  error = {line, "the file is not valid UTF-8 at byte offset " + std::to_string(offset) +
+                     "; give --encoding 1252 to read it as Windows-1252"};
+  return false;
 }
 
 std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
@@ -109,6 +135,9 @@ class Parser {
     m_pError = &error;
     if (!ReadHeader()) return false;
     for (; m_nLine < m_lines.size(); ++m_nLine) {
+      if (m_lines[m_nLine].size() > kQelRegMaxLineChars) {
+        return Fail("the line is longer than " + std::to_string(kQelRegMaxLineChars) + " characters");
+      }
       const std::u16string_view line = TrimLeft(m_lines[m_nLine]);
       if (line.empty() || line.front() == u';') continue;
       if (line.front() == u'[') {
@@ -390,16 +419,20 @@ bool ParseKeyPath(std::u16string_view text, int64_t& root, std::vector<std::u16s
       reason = "the key name " + Quoted(name) + " is longer than 255 characters";
       return false;
     }
+    if (path.size() == kQelRegMaxKeyDepth) {
+      reason = "the key path is deeper than " + std::to_string(kQelRegMaxKeyDepth) + " levels";
+      return false;
+    }
     path.emplace_back(name);
     if (next == std::u16string_view::npos) return true;
     rest.remove_prefix(next + 1);
   }
 }
 
-bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>& keys, RegFileError& error) {
+bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>& keys, RegFileError& error, bool windows1252) {
   keys.clear();
   std::u16string text;
-  if (!DecodeText(bytes, text, error)) return false;
+  if (!DecodeText(bytes, text, error, windows1252)) return false;
   const std::vector<std::u16string_view> lines = SplitLines(text);
   Parser parser(lines);
   if (parser.Run(keys, error)) return true;

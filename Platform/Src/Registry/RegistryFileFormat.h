@@ -37,7 +37,7 @@ struct RegFileError {
 bool ParseKeyPath(std::u16string_view text, int64_t& root, std::vector<std::u16string>& path, std::string& reason);
 
 // Parses a whole file. On failure returns false and names the line and the reason.
-bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>& keys, RegFileError& error);
+bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>& keys, RegFileError& error, bool windows1252 = false);
 
 // Writes the file's header, then one section per key by FormatRegKey.
 std::u16string RegFileHeader();

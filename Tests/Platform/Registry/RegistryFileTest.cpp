@@ -94,13 +94,14 @@ TEST_F(RegistryFileTest, ImportsEveryLineForm) {
 struct EncodingCase {
   const char* edge;
   std::string bytes;
+  QelRegReading reading = QelRegReading::Utf8;  // a file of neither mark read as UTF-8, or as asked
   friend void PrintTo(const EncodingCase& row, std::ostream* out) { *out << row.edge; }
 };
 
 class RegistryFileEncodingTest : public RegistryFileTest, public ::testing::WithParamInterface<EncodingCase> {};
 
 TEST_P(RegistryFileEncodingTest, EachEncodingImportsTheSameKeys) {
-  const QelRegFileResult result = QelRegImportText(GetParam().bytes);
+  const QelRegFileResult result = QelRegImportText(GetParam().bytes, GetParam().reading);
   ASSERT_TRUE(result) << result.message;
   EXPECT_EQ(
       "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -129,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "0\0000\0,\0000\0000\0"s},
         EncodingCase{
             "REGEDIT4 in the ANSI code page, its hex(2) in ANSI bytes",
-            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Enc]\r\n\"Caf\xE9\"=\"\xE9t\xE9\"\r\n\"Path\"=hex(2):25,e9,00\r\n"}),
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Enc]\r\n\"Caf\xE9\"=\"\xE9t\xE9\"\r\n\"Path\"=hex(2):25,e9,00\r\n",
+            QelRegReading::Windows1252}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return "Row" + std::to_string(info.index); });
 
 struct BadFileCase {
@@ -179,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"a value under a deletion", "[-HKEY_LOCAL_MACHINE\\X]\n\"V\"=dword:1\n", 5, "[-key]"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return "Row" + std::to_string(info.index); });
 
+std::string Repeated(const std::string& text, size_t times) {
+  std::string all;
+  for (size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 TEST_F(RegistryFileTest, HeaderAndValuePlacementErrors) {
   const struct {
     std::string text;
@@ -190,6 +198,9 @@ TEST_F(RegistryFileTest, HeaderAndValuePlacementErrors) {
       {"REGEDIT4\n\"V\"=dword:1\n", 2, "before the first [key]"},                // no key yet
       {"\xFE\xFF\0R"s, 1, "big-endian"},                                         // an unread encoding
       {"\xFF\xFER\0E\0G"s, 1, "middle of a character"},                          // an odd UTF-16 length
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n\"\xE9\"=\"1\"\n", 3, "not valid UTF-8 at byte offset 33"},  // a stray byte
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\X" + Repeated("\\k", 513) + "]\n", 2, "deeper than 512 levels"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n\"V\"=\"" + std::string(1 << 20, 'v') + "\"\n", 3, "longer than"},
   };
   for (const auto& row : rows) {
     const QelRegFileResult result = QelRegImportText(row.text);
