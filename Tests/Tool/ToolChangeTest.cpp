@@ -99,7 +99,7 @@ class DryRunTest : public ChangeTest, public ::testing::WithParamInterface<DryRu
 
 TEST_P(DryRunTest, ADryRunSaysWhatWouldChangeAndChangesNothing) {
   const std::string before = StoreText();
-  const std::string logBefore = ReadWholeFile(Directory() / "Lanvane.txt");
+  const std::string logBefore = ReadWholeFile(LogFile());
   std::vector<std::string> args = GetParam().args;
   args.insert(args.begin(), {"--json", "--dry-run"});
   const JsonNode json = Ok(args).Json();
@@ -115,7 +115,7 @@ TEST_P(DryRunTest, ADryRunSaysWhatWouldChangeAndChangesNothing) {
                                   ? std::string(changes[0]["after"].Bool() ? "true" : "false")
                                   : changes[0]["after"].String());
   EXPECT_EQ(before, StoreText()) << "the dry run changed the store";
-  EXPECT_EQ(logBefore, ReadWholeFile(Directory() / "Lanvane.txt")) << "the dry run replaced the last run's log";
+  EXPECT_EQ(logBefore, ReadWholeFile(LogFile())) << "the dry run replaced the last run's log";
 
   args.erase(args.begin());
   const ToolResult table = Ok(args);
@@ -135,7 +135,7 @@ TEST_F(ChangeTest, AFailingOperationExitsWithOneAndNamesTheLog) {
   EXPECT_EQ(1, result.exitCode);
   ASSERT_EQ(1u, result.ErrLines().size()) << result.err;
   EXPECT_NE(std::string::npos, result.err.find("The operation disable failed on the adapter " + kPort1)) << result.err;
-  EXPECT_NE(std::string::npos, result.err.find((Directory() / "Lanvane.txt").string())) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(LogFile().string())) << result.err;
   EXPECT_EQ(before, StoreText());
 
   // The log of that run tells why.
@@ -236,9 +236,25 @@ TEST_F(ChangeTest, LogShowsOneOperationsLinesOrTheErrorsAlone) {
   for (size_t i = 0; i < trace.Size(); ++i) EXPECT_NE("entry", trace[i]["kind"].String());
 }
 
+TEST_F(ToolTest, EachStoreInAFolderHasItsOwnLog) {
+  const std::string first = (Directory() / "first.db").string();
+  const std::string second = (Directory() / "second.db").string();
+  Ok({"--registry", first, "machine", "new", "server"});
+  Ok({"--registry", second, "machine", "new", "server"});
+  Ok({"--registry", first, "disable", kPort1});
+  Ok({"--registry", second, "list"});
+
+  const ToolResult firstLog = Ok({"--registry", first, "log"});
+  const ToolResult secondLog = Ok({"--registry", second, "log"});
+  EXPECT_NE(std::string::npos, firstLog.out.find("CQelAdapterAgent::DisableDevice")) << firstLog.out;
+  EXPECT_EQ(std::string::npos, secondLog.out.find("CQelAdapterAgent::DisableDevice"))
+      << "the second store's log shows the first store's run";
+  EXPECT_NE(std::string::npos, secondLog.out.find("EnumeratePhysicalAdapters")) << secondLog.out;
+}
+
 TEST_F(ToolTest, LogWithoutALogSaysSo) {
   UseSample("server");
-  std::filesystem::remove(Directory() / "Lanvane.txt");
+  std::filesystem::remove(LogFile());
   const ToolResult result = Run({"log"});
   EXPECT_EQ(1, result.exitCode);
   EXPECT_NE(std::string::npos, result.err.find("There is no trace log at")) << result.err;

@@ -71,12 +71,23 @@ TEST_F(ToolTest, ForceReplacesOnlyARegularFile) {
 TEST_F(ToolTest, TheTraceLogIsNeverOpenedThroughALink) {
   UseSample("server");
   const std::filesystem::path victim = WriteFile("victim.txt", "precious");
-  const std::filesystem::path log = Directory() / "Lanvane.txt";
+  const std::filesystem::path log = LogFile();
   std::filesystem::remove(log);
   std::filesystem::create_symlink(victim, log);
   Ok({"list"});
   EXPECT_EQ("precious", ReadWholeFile(victim));
   EXPECT_TRUE(IsLink(log));
+}
+
+TEST_F(ToolTest, AStoreWhoseLogFolderIsALinkIsNotInstalled) {
+  const std::filesystem::path elsewhere = Directory() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::create_symlink(elsewhere, Store().string() + ".logs");
+  const ToolResult refused = Run({"machine", "new", "server"});
+  EXPECT_EQ(1, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.err.find("is a link or not a folder")) << refused.err;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(IsLink(Store().string() + ".logs"));
 }
 
 TEST_F(ToolTest, WhatTheToolMakesIsNeverOpenToOtherUsersWrites) {
@@ -88,24 +99,35 @@ TEST_F(ToolTest, WhatTheToolMakesIsNeverOpenToOtherUsersWrites) {
   EXPECT_EQ(0700u, ModeOf(home / "lanvane") & 0777) << "the per-user data folder";
   const std::filesystem::path exported = home / "out.reg";
   ASSERT_EQ(0, RunTool({"machine", "export", exported.string()}, options).exitCode);
-  for (const std::filesystem::path& file : {home / "lanvane/registry.db", home / "lanvane/Lanvane.txt", exported}) {
+  const std::filesystem::path log = home / "lanvane/registry.db.logs/Lanvane.txt";
+  for (const std::filesystem::path& file : {home / "lanvane/registry.db", log, exported}) {
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
     EXPECT_EQ(0u, ModeOf(file) & 022) << file << " is writable by others";
   }
-  EXPECT_EQ(0600u, ModeOf(home / "lanvane/Lanvane.txt") & 0777);
+  EXPECT_EQ(0600u, ModeOf(log) & 0777);
+  EXPECT_EQ(0700u, ModeOf(log.parent_path()) & 0777) << "the store's log folder";
 }
 
 TEST_F(ToolTest, AStoreInAWorldWritableFolderKeepsItsLogInThePerUserFolder) {
-  const std::filesystem::path shared = Directory() / "shared";
-  std::filesystem::create_directory(shared);
-  ASSERT_EQ(0, chmod(shared.c_str(), 01777));
-  const std::filesystem::path store = shared / "lab.db";
-  ToolOptions options;
-  options.environment["QEL_REGISTRY"] = store.string();
-  ASSERT_EQ(0, Run({"machine", "new", "server"}, options).exitCode);
-  ASSERT_EQ(0, Run({"list"}, options).exitCode);
-  EXPECT_FALSE(std::filesystem::exists(shared / "Lanvane.txt"));
-  EXPECT_TRUE(std::filesystem::exists(Directory() / "home/lanvane/Lanvane.txt"));
+  // Two stores of one name in two such folders: each its own log there.
+  std::vector<std::filesystem::path> logs;
+  for (const char* folder : {"shared", "other"}) {
+    const std::filesystem::path shared = Directory() / folder;
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    ToolOptions options;
+    options.environment["QEL_REGISTRY"] = (shared / "lab.db").string();
+    ASSERT_EQ(0, Run({"machine", "new", "server"}, options).exitCode);
+    ASSERT_EQ(0, Run({"list"}, options).exitCode);
+    const std::filesystem::path log = Run({"--json", "log"}, options).Json()["file"].String();
+    EXPECT_EQ(Directory() / "home/lanvane", log.parent_path().parent_path()) << log;
+    EXPECT_TRUE(std::filesystem::is_regular_file(log)) << log;
+    EXPECT_EQ(0700u, ModeOf(log.parent_path()) & 0777) << log;
+    EXPECT_FALSE(std::filesystem::exists(shared / "Lanvane.txt"));
+    EXPECT_FALSE(std::filesystem::exists(shared / "lab.db.logs"));
+    logs.push_back(log);
+  }
+  EXPECT_NE(logs[0], logs[1]);
 }
 
 }  // namespace

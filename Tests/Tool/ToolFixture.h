@@ -42,6 +42,8 @@ class ToolTest : public ::testing::Test {
   // The store every run of the fixture uses, through QEL_REGISTRY.
   std::filesystem::path Store() const { return m_dir / "machine.db"; }
   std::filesystem::path Directory() const { return m_dir.Path(); }
+  // The trace log the agent writes for the fixture's store, in the store's own log folder.
+  std::filesystem::path LogFile() const { return Store().string() + ".logs/Lanvane.txt"; }
 
   // Runs the tool on the fixture's store, with LC_ALL, LC_MESSAGES and LANG unset unless options set them.
   ToolResult Run(const std::vector<std::string>& args, ToolOptions options = {}) const;

@@ -22,8 +22,8 @@ TEST_F(ToolTest, NewInstallsTheAgentOnTheMachineAndSaysSo) {
   EXPECT_NE(std::string::npos, result.out.find("server.reg into " + Store().string()));
   EXPECT_NE(std::string::npos, result.err.find("Installed the agent")) << result.err;
   EXPECT_EQ(LANVANE_AGENT_MODULE, ReadString(kAgentKey, "InstalledDir").value_or(""));
-  EXPECT_EQ(Directory().string(), ReadString(kSuiteKey, "InstalledDir").value_or(""))
-      << "the log goes beside the store";
+  EXPECT_EQ(LogFile().parent_path().string(), ReadString(kSuiteKey, "InstalledDir").value_or(""))
+      << "the log goes into the store's own folder beside it";
   EXPECT_TRUE(ReadString(kSuiteKey, "ResourcePath").has_value());
 }
 
@@ -154,7 +154,7 @@ TEST_F(ToolTest, TheDefaultStoreIsMadeFromTheServerSampleOnFirstUse) {
   EXPECT_EQ(0, second.exitCode);
   EXPECT_TRUE(second.err.empty()) << "the store was made again: " << second.err;
   EXPECT_EQ(first.out, second.out);
-  EXPECT_TRUE(std::filesystem::exists(home / "lanvane/Lanvane.txt")) << "the log goes beside the default store";
+  EXPECT_TRUE(std::filesystem::exists(home / "lanvane/registry.db.logs/Lanvane.txt")) << "the log goes beside the default store";
 }
 
 // The tool runs the agent and the texts of its own installation: a store

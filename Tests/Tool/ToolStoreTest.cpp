@@ -154,7 +154,7 @@ TEST_F(ToolTest, AReadOnlyStoreIsReadButNeverWritten) {
     const std::filesystem::path file = Store().string() + side;
     if (std::filesystem::exists(file)) chmod(file.c_str(), 0444);
   }
-  chmod((Directory() / "Lanvane.txt").c_str(), 0666);
+  chmod(LogFile().c_str(), 0666);
   ToolOptions unprivileged;
   unprivileged.withoutRoot = true;
   const ToolResult listed = Run({"--json", "list"}, unprivileged);

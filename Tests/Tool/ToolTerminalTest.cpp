@@ -57,7 +57,7 @@ TEST_F(ToolTest, ControlCharactersFromTheStoreAreShownEscaped) {
 TEST_F(ToolTest, ControlCharactersAndDeepTiersInTheLogAreShownSafely) {
   UseSample("server");
   Ok({"list"});
-  const std::filesystem::path log = Directory() / "Lanvane.txt";
+  const std::filesystem::path log = LogFile();
   std::string text = ReadWholeFile(log);
   text += "ADAPTERAGENT\tPID:1\tTID:1\t10:00:00.000\t(1)\tTIER 1\t\tplanted \x1b]0;owned\x07 li\rne\x1b[2J\r\n";
   text += "ADAPTERAGENT\tPID:1\tTID:1\t10:00:00.001\t(2)\tTIER 2147483647\t\tvery deep\r\n";

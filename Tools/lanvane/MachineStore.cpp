@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,14 +75,25 @@ void GiveLanguage() {
   }
 }
 
-// The trace log goes beside the store, but never into a folder where anyone
-// may plant a file: then into the per-user folder.
-std::filesystem::path LogFolder(const std::filesystem::path& storeFolder) {
+// A short name of a path that stays the same from build to build (FNV-1a).
+std::string PathDigest(const std::filesystem::path& path) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : path.string()) hash = (hash ^ c) * 1099511628211ull;
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
+}
+
+// Each store has its own trace log, in "<store>.logs" beside it; a store in a
+// folder where anyone may plant a file keeps it in the per-user folder, under
+// a name that tells stores of the same name in different folders apart.
+std::filesystem::path LogFolder(const std::filesystem::path& store) {
   struct stat info {};
-  if (stat(storeFolder.c_str(), &info) == 0 && (info.st_mode & S_IWOTH)) {
-    return std::filesystem::path(QelRegistryDefaultPath()).parent_path();
+  if (stat(store.parent_path().c_str(), &info) == 0 && (info.st_mode & S_IWOTH)) {
+    return std::filesystem::path(QelRegistryDefaultPath()).parent_path() /
+           (store.filename().string() + "-" + PathDigest(store) + ".logs");
   }
-  return storeFolder;
+  return store.string() + ".logs";
 }
 
 }  // namespace
@@ -89,9 +101,20 @@ std::filesystem::path LogFolder(const std::filesystem::path& storeFolder) {
 AgentSetup AgentSetup::For(const std::filesystem::path& storePath) {
   AgentSetup setup;
   setup.agentModule = ToolPaths::AgentModule();
-  setup.installedDir = LogFolder(std::filesystem::absolute(storePath).parent_path()).string();
+  setup.installedDir = LogFolder(std::filesystem::absolute(storePath).lexically_normal()).string();
   setup.resourcePath = ToolPaths::ResourceDirectory();
   return setup;
+}
+
+Failure AgentSetup::MakeLogFolder() const {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(installedDir, error);
+  // The agent writes its log into a directory of the tool's own making, never through a link.
+  if (std::filesystem::is_directory(status)) return std::nullopt;
+  if (std::filesystem::exists(status) || mkdir(installedDir.c_str(), 0700) != 0) {
+    return Fail(kExitFailed, "log-folder-refused", Text(IDS_TOOL_LOG_FOLDER_REFUSED, {installedDir}));
+  }
+  return std::nullopt;
 }
 
 std::string AgentSetup::RegText() const {
@@ -187,6 +210,7 @@ Failure MachineStore::ReplaceMachine(const std::filesystem::path& regFile, const
   if (!std::filesystem::exists(regFile, error) || std::filesystem::is_directory(regFile, error)) {
     return Fail(kExitFailed, "reg-file-unreadable", Text(IDS_TOOL_REG_FILE_UNREADABLE, {regFile.string()}));
   }
+  if (Failure failure = setup.MakeLogFolder()) return failure;
   const QelRegFileResult result = QelRegReplaceFromFile(regFile.string(), setup.RegText(), reading);
   keysImported = result.keys;
   if (Failure failure = FromImport(m_path, result)) return failure;
@@ -200,6 +224,7 @@ Failure MachineStore::MergeMachine(const std::filesystem::path& regFile, const A
   if (!std::filesystem::is_regular_file(regFile, error)) {
     return Fail(kExitFailed, "reg-file-unreadable", Text(IDS_TOOL_REG_FILE_UNREADABLE, {regFile.string()}));
   }
+  if (Failure failure = setup.MakeLogFolder()) return failure;
   // The file and the set-up in one transaction, so that a failure leaves the machine as it was.
   const QelRegFileResult merged = QelRegMergeFromFile(regFile.string(), setup.RegText(), reading);
   if (Failure failure = FromImport(m_path, merged)) return failure;
@@ -247,6 +272,7 @@ Failure MachineStore::BackUpMachine(std::filesystem::path& backup) const {
 }
 
 Failure MachineStore::InstallAgent(const AgentSetup& setup) const {
+  if (Failure failure = setup.MakeLogFolder()) return failure;
   if (Failure failure = FromImport(m_path, QelRegImportText(setup.RegText()))) return failure;
   GiveLanguage();
   return std::nullopt;
@@ -346,7 +372,9 @@ Failure ScratchStore::CopyFrom(const MachineStore& store) {
 Failure ScratchStore::Import(std::string_view regText) { return FromImport(Path(), QelRegImportText(regText)); }
 
 Failure ScratchStore::InstallAgent() {
-  const QelRegFileResult installed = QelRegImportText(AgentSetup::For(Path()).RegText());
+  const AgentSetup setup = AgentSetup::For(Path());
+  if (Failure failure = setup.MakeLogFolder()) return failure;
+  const QelRegFileResult installed = QelRegImportText(setup.RegText());
   if (!installed) return Fail(kExitFailed, "dry-run-failed", Text(IDS_TOOL_DRY_RUN_NO_COPY, {installed.message}));
   return std::nullopt;
 }

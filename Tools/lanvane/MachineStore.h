@@ -14,11 +14,14 @@
 // The suite's values that installing the agent writes into a machine.
 struct AgentSetup {
   std::string agentModule;   // the agent key's "InstalledDir": the built Lanvane.DLL
-  std::string installedDir;  // the suite's "InstalledDir": where the trace log goes
+  std::string installedDir;  // the suite's "InstalledDir": the store's own folder for its trace log
   std::string resourcePath;  // the suite's "ResourcePath": the built resource modules
 
-  // The set-up for a store: the log beside the store file.
+  // The set-up for a store: its log in "<store>.logs" beside the store file.
   static AgentSetup For(const std::filesystem::path& storePath);
+  // Makes the log folder (0700) unless it is there; fails when a link or a
+  // file stands in its place.
+  Failure MakeLogFolder() const;
   // The values as .reg text, ready to import.
   std::string RegText() const;
   Json ToJson() const;
