@@ -188,9 +188,11 @@ TEST_F(MachineFilesTest, ReplacingAMachineKeepsTheLastFewAsBackups) {
 // A volatile key of an earlier boot goes when a store is opened for writing:
 // diff opens its stores for reading only, so the key is still there after it.
 TEST_F(MachineFilesTest, DiffChangesNoStoreItReads) {
-  const std::string file = Capture("server.reg");
   const std::string other = (Directory() / "other.db").string();
-  Ok({"--registry", other, "machine", "import", file});
+  Ok({"--registry", other, "machine", "import", Capture("server.reg")});
+  // The store's own file: each store's set-up names its own log folder.
+  const std::string file = (Directory() / "other.reg").string();
+  Ok({"--registry", other, "machine", "export", file});
   const std::u16string runtime = u"SOFTWARE\\Halvex\\Runtime";
   const auto inOtherStore = [&](auto call) {
     setenv("QEL_REGISTRY", other.c_str(), 1);
