@@ -75,6 +75,15 @@ void GiveLanguage() {
   }
 }
 
+// What the tool writes beside a store goes into a folder of its own making
+// (0700), never through a link: true when the folder is there or was made.
+bool MakeOwnFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+  if (std::filesystem::exists(status)) return std::filesystem::is_directory(status);
+  return mkdir(folder.c_str(), 0700) == 0;
+}
+
 // A short name of a path that stays the same from build to build (FNV-1a).
 std::string PathDigest(const std::filesystem::path& path) {
   uint64_t hash = 14695981039346656037ull;
@@ -107,14 +116,8 @@ AgentSetup AgentSetup::For(const std::filesystem::path& storePath) {
 }
 
 Failure AgentSetup::MakeLogFolder() const {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(installedDir, error);
-  // The agent writes its log into a directory of the tool's own making, never through a link.
-  if (std::filesystem::is_directory(status)) return std::nullopt;
-  if (std::filesystem::exists(status) || mkdir(installedDir.c_str(), 0700) != 0) {
-    return Fail(kExitFailed, "log-folder-refused", Text(IDS_TOOL_LOG_FOLDER_REFUSED, {installedDir}));
-  }
-  return std::nullopt;
+  if (MakeOwnFolder(installedDir)) return std::nullopt;
+  return Fail(kExitFailed, "log-folder-refused", Text(IDS_TOOL_LOG_FOLDER_REFUSED, {installedDir}));
 }
 
 std::string AgentSetup::RegText() const {
@@ -240,11 +243,8 @@ Failure MachineStore::BackUpMachine(std::filesystem::path& backup) const {
   auto failed = [&](const std::filesystem::path& file) -> Failure {
     return Fail(kExitFailed, "backup-failed", Text(IDS_TOOL_BACKUP_FAILED, {m_path.string(), file.string()}));
   };
+  if (!MakeOwnFolder(directory)) return failed(directory);
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(directory, error);
-  // Backups go into a directory of the tool's own making, never through a link.
-  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return failed(directory);
-  if (!std::filesystem::exists(status) && mkdir(directory.c_str(), 0700) != 0) return failed(directory);
 
   char stamp[32];
   const std::time_t now = std::time(nullptr);
