@@ -51,10 +51,19 @@ sub check_vendor {
   fail($where, "$form names vendor $vendor, held by $vendors{$vendor}") if !$allowed->{$vendor} && $vendors{$vendor};
 }
 
+# An id written with more than four digits is read by its low four (the
+# scanner keeps the low bits), and reads as its first four to a person: both
+# must be invented.
+sub check_id_digits {
+  my ($where, $form, $digits) = @_;
+  check_vendor($where, $form, substr($digits, 0, 4), \%anyVendorAllowed);
+  check_vendor($where, $form, substr($digits, -4), \%anyVendorAllowed) if length($digits) > 4;
+}
+
 sub check_text {
   my ($where, $text) = @_;
-  while ($text =~ /\bVEN_(?:0x)?([0-9a-f]{4})(?![0-9a-f])/gi) { check_vendor($where, "VEN_$1", $1, \%anyVendorAllowed) }
-  while ($text =~ /(?<![a-z])VID_?([0-9a-f]{4})(?![0-9a-f])/gi) { check_vendor($where, "VID_$1", $1, \%anyVendorAllowed) }
+  while ($text =~ /\bVEN_(?:0x)?([0-9a-f]{4,})/gi) { check_id_digits($where, "VEN_$1", $1) }
+  while ($text =~ /(?<![a-z])VID_?([0-9a-f]{4,})/gi) { check_id_digits($where, "VID_$1", $1) }
   while ($text =~ /SUBSYS_[0-9a-f]{4}([0-9a-f]{4})(?![0-9a-f])/gi) {
     check_vendor($where, "SUBSYS_....$1", $1, \%subsystemVendorAllowed);
   }

@@ -34,7 +34,7 @@ const HardwareIdCase kHardwareIds[] = {
     {"no hex digit where a number belongs", u"PCI\\VEN_&DEV_0D10", 0, kUnset, kUnset, kUnset, kUnset},
     {"hex prefix and leading space are taken", u"PCI\\VEN_0x1e5a&DEV_ 0D10&SUBSYS_0&REV_1", 4, 0x1e5a, 0x0d10, 0, 1},
     {"a number stops at the first non-hex digit", u"PCI\\VEN_1E5AG&DEV_1", 1, 0x1e5a, kUnset, kUnset, kUnset},
-    {"more than eight digits keep the low 32 bits", u"PCI\\VEN_123456789&DEV_1", 2, 0x23456789, 1, kUnset, kUnset},
+    {"more than eight digits keep the low 32 bits", u"PCI\\VEN_1E5A56789&DEV_1", 2, 0xE5A56789, 1, kUnset, kUnset},
 };
 
 TEST(WideScan, HardwareIdPattern) {
