@@ -78,9 +78,10 @@ struct StoreHeader {
 class RegistryStore {
  public:
   // Opens the file, checked whole (an empty file stays untouched until its
-  // first change, which makes its schema; with readOnly nothing is created,
-  // upgraded or cleaned up in it). On failure returns the Win32 code and
-  // sets message to a sentence naming the cause.
+  // first change, which makes its schema; with readOnly nothing is created
+  // or upgraded in it). Volatile keys of an earlier boot are hidden from
+  // every read at once and deleted by the first write transaction. On
+  // failure returns the Win32 code and sets message to a sentence naming the cause.
   static LSTATUS Open(const std::string& path, const std::string& bootId, bool readOnly,
                       std::unique_ptr<RegistryStore>& store, std::string& message);
   ~RegistryStore();
@@ -179,7 +180,12 @@ class RegistryStore {
   LSTATUS UpgradeFromVersion1(std::string& message);
   int InsertRoots();  // the new file's predefined keys, in its transaction
   int AddPaths();     // the upgrade's work, in its transaction
-  LSTATUS DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message);
+  // When the store was last written in an earlier boot: its volatile keys,
+  // all of that boot, are hidden behind a temporary view of the keys.
+  LSTATUS HideVolatileKeysOfEarlierBoot(std::string& message);
+  // In a write transaction: deletes the hidden keys, unless another
+  // connection did so first, and takes the view away (back with a rollback).
+  int DropVolatileKeysOfEarlierBoot();
   LSTATUS Map(int result) const;
   int Exec(const char* sql);
   int LogAhead();                   // the file into WAL mode, waiting for other connections as a busy call does
@@ -245,6 +251,8 @@ class RegistryStore {
   bool m_bImmutable = false;
   bool m_bUnmade = false;
   bool m_bMadeInTransaction = false;  // by the write transaction now open
+  bool m_bHidesVolatile = false;      // reads see the keys through the view that hides an earlier boot's
+  bool m_bUnhiddenInTransaction = false;
   bool m_bCaching = false;
   SqliteStatement m_statements[kStatementCount];
 };

@@ -1,6 +1,6 @@
 // Opening the store: the connection, the schema (made for a new file,
-// checked and upgraded for an old one), the statements, and the clean-up of
-// volatile keys left by an earlier boot.
+// checked and upgraded for an old one), the statements, and the volatile
+// keys left by an earlier boot, hidden at once and deleted by the first write.
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -171,7 +171,7 @@ LSTATUS RegistryStore::Open(const std::string& path, const std::string& bootId, 
     return opened->Fail(result, message, "cannot configure the registry store");
   }
   if ((status = opened->Prepare(message)) != ERROR_SUCCESS) return status;
-  if ((status = opened->DropVolatileKeysOfEarlierBoot(bootId, message)) != ERROR_SUCCESS) return status;
+  if ((status = opened->HideVolatileKeysOfEarlierBoot(message)) != ERROR_SUCCESS) return status;
   opened->SetCaching(true);
   store = std::move(opened);
   return ERROR_SUCCESS;
@@ -427,44 +427,63 @@ LSTATUS RegistryStore::Prepare(std::string& message) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::DropVolatileKeysOfEarlierBoot(const std::string& bootId, std::string& message) {
-  auto storedBootId = [&](std::string& value) -> int {
-    SqliteStatement statement;
-    int result = statement.Prepare(m_pDb, "SELECT value FROM meta WHERE name = 'boot_id'");
-    value.clear();
-    if (result != SQLITE_OK) return result;
+LSTATUS RegistryStore::HideVolatileKeysOfEarlierBoot(std::string& message) {
+  if (m_bUnmade) return ERROR_SUCCESS;
+  // One statement, so that the boot and the last key are read from one state of the file.
+  SqliteStatement statement;
+  int result = statement.Prepare(
+      m_pDb, "SELECT coalesce((SELECT value FROM meta WHERE name = 'boot_id'), ''), coalesce(max(id), 0) FROM keys");
+  bool earlierBoot = false;
+  KeyId lastKey = 0;
+  if (result == SQLITE_OK) {
     StatementUse use(statement);
-    result = use.Step();
-    if (result == SQLITE_ROW) value.assign(use.Utf8(0));
-    return result == SQLITE_ROW || result == SQLITE_DONE ? SQLITE_OK : result;
-  };
-  std::string stored;
-  int result = storedBootId(stored);
-  if (result != SQLITE_OK) return Fail(result, message, "cannot read the registry store");
-  if (stored == bootId || m_bReadOnly || m_bUnmade) return ERROR_SUCCESS;
-
-  if ((result = Exec("BEGIN IMMEDIATE")) != SQLITE_OK) return Fail(result, message, "cannot write the registry store");
-  if ((result = storedBootId(stored)) == SQLITE_OK && stored != bootId) {
-    result = Exec(
-        "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE volatile <> 0);"
-        "DELETE FROM keys WHERE volatile <> 0;");
-    if (result == SQLITE_OK) {
-      SqliteStatement insert;
-      result = insert.Prepare(m_pDb, "INSERT OR REPLACE INTO meta(name, value) VALUES('boot_id', ?1)");
-      if (result == SQLITE_OK) {
-        StatementUse use(insert);
-        result = use.BindUtf8(1, bootId).Step();
-        if (result == SQLITE_DONE) result = SQLITE_OK;
-      }
+    if ((result = use.Step()) == SQLITE_ROW) {
+      earlierBoot = use.Utf8(0) != m_strBootId;
+      lastKey = use.Int(1);
+      result = SQLITE_OK;
     }
   }
-  if (result == SQLITE_OK) result = Exec("COMMIT");
-  if (result != SQLITE_OK) {
-    LSTATUS status = Fail(result, message, "cannot write the registry store");
-    Exec("ROLLBACK");
-    return status;
+  // Every volatile key there now is of an earlier boot; those made later, by
+  // a connection that deleted the old ones first, have higher ids and are seen.
+  if (result == SQLITE_OK && earlierBoot) {
+    result =
+        Exec(("CREATE TEMP VIEW keys AS SELECT * FROM main.keys WHERE volatile = 0 OR id > " + std::to_string(lastKey))
+                 .c_str());
   }
+  if (result != SQLITE_OK) return Fail(result, message, "cannot read the registry store");
+  m_bHidesVolatile = earlierBoot;
   return ERROR_SUCCESS;
+}
+
+int RegistryStore::DropVolatileKeysOfEarlierBoot() {
+  SqliteStatement statement;
+  int result = statement.Prepare(m_pDb, "SELECT 1 FROM meta WHERE name = 'boot_id' AND value = ?1");
+  bool stale = false;
+  if (result == SQLITE_OK) {
+    StatementUse use(statement);
+    result = use.BindUtf8(1, m_strBootId).Step();
+    stale = result == SQLITE_DONE;
+    if (result == SQLITE_ROW || result == SQLITE_DONE) result = SQLITE_OK;
+  }
+  if (result == SQLITE_OK && stale) {
+    result = Exec(
+        "DELETE FROM vals WHERE key IN (SELECT id FROM main.keys WHERE volatile <> 0);"
+        "DELETE FROM main.keys WHERE volatile <> 0;");
+  }
+  if (result == SQLITE_OK && stale) {
+    SqliteStatement insert;
+    result = insert.Prepare(m_pDb, "INSERT OR REPLACE INTO meta(name, value) VALUES('boot_id', ?1)");
+    if (result == SQLITE_OK) {
+      StatementUse use(insert);
+      result = use.BindUtf8(1, m_strBootId).Step();
+      if (result == SQLITE_DONE) result = SQLITE_OK;
+    }
+  }
+  if (result == SQLITE_OK) result = Exec("DROP VIEW temp.keys");
+  if (result != SQLITE_OK) return result;
+  m_bHidesVolatile = false;
+  m_bUnhiddenInTransaction = true;
+  return SQLITE_OK;
 }
 
 LSTATUS RegistryStore::Flush() {

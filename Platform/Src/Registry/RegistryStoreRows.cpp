@@ -77,6 +77,14 @@ LSTATUS RegistryStore::BeginWrite() {
     m_watchedMark = m_writeMark;
     m_nWatchedEpoch = NextEpoch();
   }
+  // What reads never saw goes with the first write of the boot, and with its
+  // rollback comes back: the cache and the watched epoch need not hear of it.
+  if (status == ERROR_SUCCESS && m_bHidesVolatile) {
+    if (const int result = DropVolatileKeysOfEarlierBoot(); result != SQLITE_OK) {
+      status = Map(result);
+      Rollback();
+    }
+  }
   return status;
 }
 
@@ -94,6 +102,7 @@ LSTATUS RegistryStore::Commit() {
     return status;
   }
   CarryOverCommit();
+  m_bUnhiddenInTransaction = false;
   if (m_bMadeInTransaction) {
     // The file was made in the journal mode of an empty file; from now on it logs ahead like every store.
     m_bMadeInTransaction = false;
@@ -123,6 +132,10 @@ void RegistryStore::Rollback() {
   if (m_bMadeInTransaction) {  // the file's tables roll back to the temporary ones
     m_bMadeInTransaction = false;
     m_bUnmade = true;
+  }
+  if (m_bUnhiddenInTransaction) {  // and the view that hides an earlier boot's keys comes back
+    m_bUnhiddenInTransaction = false;
+    m_bHidesVolatile = true;
   }
   if (sqlite3_get_autocommit(m_pDb)) return;
   StatementUse use(m_statements[kRollback]);

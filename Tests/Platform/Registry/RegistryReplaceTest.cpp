@@ -101,7 +101,10 @@ TEST_F(RegistryReplaceTest, AMergeKeepsTheStoresOtherKeys) {
 TEST_F(RegistryReplaceTest, AStoreOpenedForReadingOnlyIsNeitherWrittenNorCleanedUp) {
   QelRegistrySetBootIdForTesting("another boot");  // the volatile key is of an earlier boot now...
   QelRegistrySetReadOnly(true);
-  EXPECT_TRUE(Exists(u"SYSTEM\\Runtime")) << "...but a read-only open keeps it";
+  EXPECT_FALSE(Exists(u"SYSTEM\\Runtime")) << "...and a read-only open no longer shows it...";
+  QelRegistrySetBootIdForTesting(nullptr);
+  EXPECT_TRUE(Exists(u"SYSTEM\\Runtime")) << "...but keeps it in the file";
+  QelRegistrySetBootIdForTesting("another boot");
   ScopedKey created;
   EXPECT_EQ(ERROR_ACCESS_DENIED, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Written", created));
   std::string text;

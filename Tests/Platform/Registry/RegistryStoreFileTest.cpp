@@ -18,6 +18,7 @@
 #include "QelStoreDamage.h"
 #include "QelTempRegistry.h"
 #include "RegistryTestSupport.h"
+#include "qel_regfile.h"
 #include "qel_registry.h"
 
 namespace {
@@ -283,6 +284,110 @@ TEST(RegistryStoreFile, AnEmptyFileMadeByAChangeIsAStoreOfItsFormat) {
   sqlite3_close(db);
   ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept", key));
   EXPECT_EQ(ERROR_SUCCESS, QueryValue(key, u"V").status);
+}
+
+// The bytes of the store's file and of its write-ahead log, when it has one.
+std::string StoreFiles(const std::string& path) {
+  const std::string log = path + "-wal";
+  return ReadFile(path) + "|" + (std::filesystem::exists(log) ? ReadFile(log) : "no log");
+}
+
+// An SQL count over the store's file, read beside the registry's own connection.
+int64_t CountInFile(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    count = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return count;
+}
+
+// HKLM\SOFTWARE\Boot, lasting, with a volatile subkey holding a value and a volatile subkey of its own.
+void MakeKeysOfBoot(const char* bootId) {
+  QelRegistrySetBootIdForTesting(bootId);
+  ScopedKey lasting, fleeting, child;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Boot", lasting));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(lasting, u"Fleeting", fleeting, REG_OPTION_VOLATILE));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(fleeting, u"V", 1));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(fleeting, u"Child", child, REG_OPTION_VOLATILE));
+}
+
+constexpr const char* kVolatileRows = "SELECT count(*) FROM keys WHERE volatile <> 0";
+
+// Volatile keys of an earlier boot are never seen from the moment the store
+// opens, and reading does not delete them: the store's files stay as they
+// were. The first write transaction deletes them, unless it is undone.
+TEST(RegistryStoreFile, VolatileKeysOfAnEarlierBootAreHiddenFromReadsAndGoWithTheFirstWrite) {
+  QelTempRegistry registry;
+  MakeKeysOfBoot("boot-one");
+  QelRegistrySetBootIdForTesting("boot-two");
+  const std::string before = StoreFiles(registry.Path());
+  {
+    ScopedKey boot, gone;
+    ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Boot", boot));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(boot, u"Fleeting", gone));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Boot\\Fleeting\\Child", gone));
+    EXPECT_TRUE(SubKeyNames(boot).empty());
+    DWORD subKeys = 99;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(boot, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, subKeys);
+    std::string text;
+    ASSERT_EQ(ERROR_SUCCESS, QelRegExportText(text, "HKEY_LOCAL_MACHINE\\SOFTWARE").status);
+    EXPECT_EQ(std::string::npos, text.find("Fleeting")) << text;
+  }
+  QelRegistryReset();
+  EXPECT_EQ(before, StoreFiles(registry.Path())) << "reading wrote into the store";
+  EXPECT_EQ(2, CountInFile(registry.Path(), kVolatileRows));
+
+  // A write transaction that is undone leaves them in the file, and still hidden.
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryBeginBatch());
+  ScopedKey boot, fleeting;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Boot", boot));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(boot, u"W", 2));
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryEndBatch(false));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(boot, u"Fleeting", fleeting));
+  EXPECT_EQ(2, CountInFile(registry.Path(), kVolatileRows));
+
+  // The first write that lands takes them with it; what is made after is seen.
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(boot, u"W", 2));
+  EXPECT_EQ(0, CountInFile(registry.Path(), kVolatileRows));
+  EXPECT_EQ(0, CountInFile(registry.Path(), "SELECT count(*) FROM vals WHERE key NOT IN (SELECT id FROM keys)"));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(boot, u"Fleeting", fleeting, REG_OPTION_VOLATILE));
+  EXPECT_EQ((std::vector<std::u16string>{u"Fleeting"}), SubKeyNames(boot));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryValue(fleeting, u"V").status) << "the old key's value came back";
+  QelRegistrySetBootIdForTesting(nullptr);
+}
+
+// A process that opened the store before another deleted the earlier boot's
+// keys sees the volatile keys the other made since, and never the old ones.
+TEST(RegistryStoreFile, VolatileKeysMadeInThisBootByAnotherProcessAreSeen) {
+  QelTempRegistry registry;
+  MakeKeysOfBoot("boot-one");
+  QelRegistrySetBootIdForTesting("boot-two");
+  ScopedKey boot;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Boot", boot));
+  EXPECT_TRUE(SubKeyNames(boot).empty());
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    ScopedKey made;
+    const LSTATUS status = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Boot\\Made", made, REG_OPTION_VOLATILE);
+    _exit(status == ERROR_SUCCESS ? 0 : 1);
+  }
+  int exitStatus = 0;
+  ASSERT_EQ(child, waitpid(child, &exitStatus, 0));
+  ASSERT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+  EXPECT_EQ((std::vector<std::u16string>{u"Made"}), SubKeyNames(boot));
+  ScopedKey fleeting;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(boot, u"Fleeting", fleeting));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(boot, u"W", 2)) << "a write after the other's finds nothing more to delete";
+  EXPECT_EQ((std::vector<std::u16string>{u"Made"}), SubKeyNames(boot));
+  QelRegistrySetBootIdForTesting(nullptr);
 }
 
 // Runs checks where file modes hold: as root, in a child that became an
