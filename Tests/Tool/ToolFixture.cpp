@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
+#include <cfgmgr32.h>
 
 #include <cerrno>
 #include <csignal>
@@ -257,6 +258,30 @@ void ToolTest::HoldOpen(const std::string& instanceId) const {
   StoreInThisProcess use(Store());
   const std::basic_string<WCHAR> id = QelWide(instanceId);
   ASSERT_EQ(CR_SUCCESS, QelDevTreeSetHeldOpen(id.c_str(), TRUE, PNP_VetoOutstandingOpen, nullptr)) << instanceId;
+}
+
+void ToolTest::LeaveRunTimeStateOfAnEarlierBoot() const {
+  QelRegistrySetBootIdForTesting("an earlier boot");
+  {
+    StoreInThisProcess use(Store());
+    ULONG length = 0;
+    ASSERT_EQ(CR_SUCCESS, CM_Get_Device_ID_List_SizeW(&length, TEXT("PCI"), CM_GETIDLIST_FILTER_ENUMERATOR));
+    std::vector<WCHAR> list(length);
+    ASSERT_EQ(CR_SUCCESS, CM_Get_Device_ID_ListW(TEXT("PCI"), list.data(), length, CM_GETIDLIST_FILTER_ENUMERATOR));
+    const WCHAR* last = list.data();
+    for (const WCHAR* id = list.data(); *id; id += std::char_traits<WCHAR>::length(id) + 1) last = id;
+    DEVINST node = 0;
+    ASSERT_EQ(CR_SUCCESS, CM_Locate_DevNodeW(&node, const_cast<WCHAR*>(last), 0));
+    ASSERT_EQ(CR_SUCCESS, CM_Query_And_Remove_SubTreeW(node, nullptr, nullptr, 0, CM_REMOVE_NO_RESTART));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Fleeting"), 0, nullptr,
+                                             REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    const DWORD value = 1;
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, TEXT("V"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)));
+    RegCloseKey(key);
+  }
+  QelRegistrySetBootIdForTesting(nullptr);
 }
 
 JsonNode ToolTest::Adapters() const { return Ok({"--json", "list"}).Json()["adapters"]; }

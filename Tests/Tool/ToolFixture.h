@@ -62,6 +62,9 @@ class ToolTest : public ::testing::Test {
   void WriteString(const std::string& key, const std::string& value, const std::string& data) const;
   // Marks a device as held open by another program, so that removing or disabling it is vetoed.
   void HoldOpen(const std::string& instanceId) const;
+  // Removes the last PCI device of the machine, and leaves a volatile key
+  // with a value, in a boot that ends before the next run of the tool.
+  void LeaveRunTimeStateOfAnEarlierBoot() const;
   // Adds a value that no command reads to the store, which is then checked
   // and noted whole, and breaks one of its pages in the store file: damage
   // that only a check of the whole file finds.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include "ToolFixture.h"
@@ -73,6 +74,44 @@ TEST_F(ToolTest, AnEmptyFileStaysEmptyWhenRead) {
   }
   Ok({"machine", "new", "server"});
   EXPECT_EQ(6u, Adapters().Size()) << "the first change makes the store";
+}
+
+// The sizes and a digest of the store's file and of its write-ahead log
+// (which a reader may make empty where there was none).
+std::string StoreFiles(const std::filesystem::path& store) {
+  std::string digest;
+  for (const std::string& bytes : {ReadWholeFile(store), ReadWholeFile(store.string() + "-wal")}) {
+    digest += std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>()(bytes)) + "; ";
+  }
+  return digest;
+}
+
+// Each read command, run first after an import and first after a new boot
+// that left run-time state and volatile keys behind, writes nothing into the
+// store, and answers as a later run does and as the fresh import answers.
+TEST_F(ToolTest, ReadCommandsLeaveTheStoresFilesAsTheyWere) {
+  const std::vector<std::vector<std::string>> reads = {
+      {"list"}, {"show", kPort1},          {"list", "--all"}, {"tree"}, {"explain", kPort1},
+      {"log"},  {"machine", "export", "-"}};
+  std::map<std::string, std::string> answers;  // of the fresh import, by command
+  for (const bool newBoot : {false, true}) {
+    for (const std::vector<std::string>& args : reads) {
+      const std::string command = args[0] + (args.size() > 1 ? " " + args[1] : "");
+      SCOPED_TRACE(command + (newBoot ? " after a new boot" : " after the import"));
+      UseSample("server");
+      if (newBoot) LeaveRunTimeStateOfAnEarlierBoot();
+      const std::string before = StoreFiles(Store());
+      const ToolResult first = Ok(args);
+      EXPECT_EQ(before, StoreFiles(Store())) << "the command wrote into the store";
+      if (args[0] == "log") continue;  // the log of the run before, which differs each time
+      EXPECT_EQ(first.out, Ok(args).out) << "a later run answers otherwise";
+      if (newBoot) {
+        EXPECT_EQ(answers[command], first.out) << "the earlier boot's state was seen";
+      } else {
+        answers[command] = first.out;
+      }
+    }
+  }
 }
 
 // A command that fails writes nothing, so the store's write-ahead log, kept

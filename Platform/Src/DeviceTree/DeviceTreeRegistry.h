@@ -32,6 +32,8 @@ class RegKey {
   void Close();
 
   HKEY Get() const { return m_hKey; }
+  // The key's id in the store, which no other key of the store ever has.
+  KeyId Id() const { return QelRegistry::KeyIdOfHandle(m_hKey); }
 
   // The whole value, whatever its size: ERROR_FILE_NOT_FOUND when it is missing.
   LSTATUS QueryValue(LPCWSTR name, DWORD& type, std::string& data) const;

@@ -1,5 +1,5 @@
 // Removal of a node's subtree: its keys, their run-time marks and, when
-// asked, their driver keys, in one transaction.
+// asked, their driver keys, in one transaction, with the handles' identifiers noted.
 #include "DeviceTreeStore.h"
 
 namespace DeviceTree {
@@ -54,7 +54,9 @@ CONFIGRET DeleteSubtree(TreeView& tree, WStringView id, bool withDriverKeys) {
       std::optional<WString> driver = withDriverKeys ? store.QueryString(key.id, u"Driver", status) : std::nullopt;
       // The name comes from the machine file: it may only name a key of Control\Class.
       if (driver && IsSafeDriverKeyName(*driver)) driverKeys.push_back(Below(kClassPath, *driver));
-      if (status == ERROR_SUCCESS) status = store.DeleteTree(key);
+      if (status != ERROR_SUCCESS) return RegistryToConfigRet(status);
+      if (CONFIGRET noted = NoteHandleOfDeletedNode(store, key.id, node)) return noted;
+      status = store.DeleteTree(key);
       // The device's and the enumerator's keys go with their last node.
       for (size_t parts : {2, 1}) {
         if (status == ERROR_SUCCESS)

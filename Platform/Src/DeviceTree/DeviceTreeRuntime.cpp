@@ -1,7 +1,6 @@
-// The run-time state beside the machine: its keys, made on first need, and
-// the marks of nodes (removed, problem, held open) with their count.
+// The run-time state beside the machine: its keys, made by the first change
+// that needs them, and the marks of nodes (removed, problem, held open) with their count.
 #include <iterator>
-#include <random>
 
 #include "DeviceTreeStore.h"
 
@@ -11,31 +10,20 @@ namespace {
 
 // Below HKLM\SYSTEM, which is a lasting key: only the run-time state is volatile.
 constexpr WStringView kSystem = u"SYSTEM";
-constexpr WStringView kRuntimeNames[] = {
-    u"QelDeviceTree",          u"QelDeviceTree\\Handles",  u"QelDeviceTree\\Instances",
-    u"QelDeviceTree\\Removed", u"QelDeviceTree\\Problems", u"QelDeviceTree\\HeldOpen"};
+constexpr WStringView kRuntimeNames[] = {u"QelDeviceTree", u"QelDeviceTree\\Handles", u"QelDeviceTree\\Removed",
+                                         u"QelDeviceTree\\Problems", u"QelDeviceTree\\HeldOpen"};
 static_assert(std::size(kRuntimeNames) == static_cast<size_t>(Runtime::Count));
 
 WStringView RuntimeName(Runtime which) { return kRuntimeNames[static_cast<size_t>(which)]; }
 
-// A number that no other run-time state of any store is likely to carry.
-uint64_t NewGeneration() {
-  std::random_device source;
-  return (static_cast<uint64_t>(source()) << 32 | source()) | 1;  // never 0, which means none
-}
-
 // Makes what is missing of the run-time state: every key of it at once, so
-// that a read finds the keys it looks in, and with a new root the generation
-// that names this state.
+// that a read finds the keys it looks in, and with a new root its count of marks.
 LSTATUS CreateRuntimeState(Transaction& store) {
   KeyRecord system, root, key;
   LSTATUS status = store.Create(Transaction::Machine(), kSystem, false, system);
   if (status == ERROR_SUCCESS) status = store.Open(system, RuntimeName(Runtime::Root), root);
   if (IsNotFound(status)) {
-    uint64_t generation = NewGeneration();
     status = store.Create(system, RuntimeName(Runtime::Root), true, root);
-    if (status == ERROR_SUCCESS)
-      status = store.SetValue(root, kGenerationValue, REG_QWORD, &generation, sizeof(generation));
     if (status == ERROR_SUCCESS) status = store.SetDword(root, kMarksValue, 0);
   }
   for (WStringView name : kRuntimeNames) {

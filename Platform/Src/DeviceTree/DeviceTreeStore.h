@@ -5,12 +5,13 @@
 // root) and "Phantom" (REG_DWORD 1: known but not present). Disabled nodes carry
 // CONFIGFLAG_DISABLED in "ConfigFlags".
 //
-// The run-time state beside it, in the volatile key HKLM\SYSTEM\QelDeviceTree:
-//   "Generation"   REG_QWORD, a random number naming this run-time state
-//   "NextHandle"   REG_DWORD, the next handle to give
+// A node's handle is the id of its key in the store.
+//
+// The run-time state beside it, in the volatile key HKLM\SYSTEM\QelDeviceTree,
+// made by the first change that needs it; until then every node has its
+// defaults (no marks), and reading writes nothing:
 //   "Marks"        REG_DWORD, how many values Removed and Problems hold
-//   Handles        value <XXXXXXXX> = REG_SZ, the instance id the handle was given to
-//   Instances      value <instance id> = REG_DWORD, the node's handle
+//   Handles        value <XXXXXXXX> = REG_SZ, the instance id of a deleted node's handle
 //   Removed        value <instance id> = REG_DWORD 1: the node's subtree is removed
 //   Problems       value <instance id> = REG_DWORD, the node's problem number
 //   HeldOpen       value <instance id> = REG_BINARY, veto type + veto name
@@ -36,9 +37,8 @@ inline constexpr WStringView kEnumPath = u"SYSTEM\\CurrentControlSet\\Enum";
 inline constexpr WStringView kClassPath = u"SYSTEM\\CurrentControlSet\\Control\\Class";
 
 // The keys of the run-time state: its root, and those that hold one value per node.
-enum class Runtime { Root, Handles, Instances, Removed, Problems, HeldOpen, Count };
-// The values of the run-time state's root.
-inline constexpr WStringView kGenerationValue = u"Generation";
+enum class Runtime { Root, Handles, Removed, Problems, HeldOpen, Count };
+// The value of the run-time state's root.
 inline constexpr WStringView kMarksValue = u"Marks";
 
 // path and name joined by a backslash.
@@ -96,8 +96,9 @@ class TreeView {
   // The key at a path below HKEY_LOCAL_MACHINE, opened once per call; null when it is missing.
   const RegKey* Key(WStringView path);
   const RegKey* RuntimeKey(Runtime which);
-  // The generation of the run-time state (0: there is none yet), read once per call.
-  uint64_t Generation();
+  // The instance id of the node whose key has this id, as its keys spell
+  // it, read once per view; empty when no node's key has it.
+  const WString& NodeOfKey(KeyId key);
   // A node's value in a run-time key; false when it has none.
   bool RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data);
 
@@ -130,7 +131,7 @@ class TreeView {
     return m_Answers.emplace(key, std::move(answer)).first->second;
   }
   // As Remembered, for question number `question` (below 256) about a node's
-  // handle: handles are small numbers given in turn, so they index the answers.
+  // handle: handles are key ids, small numbers given in turn, so they index the answers.
   template <typename Compute>
   const Answer& RememberedOf(DEVINST handle, unsigned question, Compute&& compute) {
     if (handle >= kMaxIndexedHandles) {
@@ -182,8 +183,7 @@ class TreeView {
   std::unordered_set<WString> m_Removed;  // after LoadMarks: folded ids
   std::unordered_map<WString, DWORD> m_Problems;
   std::optional<bool> m_HasMarks;
-  uint64_t m_Generation = 0;
-  bool m_GenerationRead = false;
+  std::unordered_map<KeyId, WString> m_NodesOfKeys;  // empty: no node's key
   CONFIGRET m_Error = CR_SUCCESS;
   Node m_Root;
   static constexpr DEVINST kMaxIndexedHandles = 1 << 20;
@@ -229,13 +229,15 @@ LSTATUS OpenRuntimeKey(Transaction& store, Runtime which, bool create, KeyRecord
 // The key of a node in the transaction; CR_NO_SUCH_DEVNODE when it has none.
 CONFIGRET OpenNodeKey(Transaction& store, WStringView id, KeyRecord& key);
 
-// The handle of an existing node, given to it in a write transaction of its
-// own the first time it is asked for, and kept for as long as the store lives.
+// The handle of an existing node: CR_NO_SUCH_DEVNODE when it has no key.
 CONFIGRET HandleForNode(TreeView& tree, WStringView id, DEVINST& handle);
 // As HandleForNode, inside the caller's transaction.
 CONFIGRET HandleForNode(Transaction& store, WStringView id, DEVINST& handle);
-// The node a handle was given to: CR_INVALID_DEVNODE for a handle never given.
+// The node a handle was given to, also after its key is deleted:
+// CR_INVALID_DEVNODE for a handle never given.
 CONFIGRET IdForHandle(TreeView& tree, DEVINST handle, WString& id);
+// Before a node's key (of this id) is deleted: the handle's identifier, kept for its holders.
+CONFIGRET NoteHandleOfDeletedNode(Transaction& store, KeyId key, WStringView id);
 
 // Writes or deletes a node's value in a run-time key.
 CONFIGRET SetRuntimeValue(Transaction& store, Runtime which, WStringView id, DWORD type, const void* data, DWORD size);

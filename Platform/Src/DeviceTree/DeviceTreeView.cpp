@@ -31,19 +31,22 @@ const RegKey* TreeView::Key(WStringView path) {
 
 const RegKey* TreeView::RuntimeKey(Runtime which) { return Key(RuntimePath(which)); }
 
-uint64_t TreeView::Generation() {
-  if (!m_GenerationRead) {
-    m_GenerationRead = true;
-    DWORD type = 0;
-    std::string data;
-    const RegKey* root = RuntimeKey(Runtime::Root);
-    LSTATUS status = root ? root->QueryValue(kGenerationValue, type, data) : ERROR_FILE_NOT_FOUND;
-    NoteError(status);
-    if (status == ERROR_SUCCESS && type == REG_QWORD && data.size() == sizeof(m_Generation)) {
-      std::memcpy(&m_Generation, data.data(), sizeof(m_Generation));
-    }
+const WString& TreeView::NodeOfKey(KeyId key) {
+  if (auto known = m_NodesOfKeys.find(key); known != m_NodesOfKeys.end()) return known->second;
+  WString& node = m_NodesOfKeys[key];
+  KeyId root = 0;
+  WString path;
+  LSTATUS status = QelRegistry::KeyPathOfId(key, root, path);
+  NoteError(status);
+  // Only a key of the machine's Enum key, three levels down, is a node's.
+  const WString below = WString(kEnumPath) + u"\\";
+  if (status != ERROR_SUCCESS || root != QelRegistry::PredefinedRoot(HKEY_LOCAL_MACHINE) ||
+      !SameId(WStringView(path).substr(0, below.size()), below)) {
+    return node;
   }
-  return m_Generation;
+  WStringView id = WStringView(path).substr(below.size());
+  if (IsValidInstanceId(id) && !IsRootId(id)) node = WString(id);
+  return node;
 }
 
 bool TreeView::RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data) {

@@ -42,6 +42,14 @@ void WatchMachineSubtrees(std::vector<std::u16string> paths);
 // may be used again while the number is the same. Takes the registry lock.
 uint64_t WatchedEpoch();
 
+// The id of the key that an open handle names (a predefined handle's root
+// too); 0 for a handle that names none. Ids are never given twice in a store.
+KeyId KeyIdOfHandle(HKEY key);
+// The key of this id: its root and the names below the root as they were
+// spelled, joined by backslashes, read from one state of the store;
+// ERROR_FILE_NOT_FOUND when no key has the id. Takes the registry lock.
+LSTATUS KeyPathOfId(KeyId id, KeyId& root, std::u16string& path);
+
 // One transaction of the process's store, begun at its first call: a write
 // transaction, or a read one on a read-only store (whose writes then fail
 // with ERROR_ACCESS_DENIED). It holds the process's registry lock from its

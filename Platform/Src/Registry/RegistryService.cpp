@@ -296,6 +296,45 @@ uint64_t WatchedEpoch() {
   return service.WatchedEpoch();
 }
 
+KeyId KeyIdOfHandle(HKEY key) {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  const KeyHandle* handle = service.FindHandle(key);
+  return handle ? handle->keyId : 0;
+}
+
+LSTATUS KeyPathOfId(KeyId id, KeyId& root, std::u16string& path) {
+  // Deeper than any path the registry takes: a longer chain of parents is a damaged store.
+  constexpr int kMaxLevels = 1024;
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  RegistryStore* store = nullptr;
+  LSTATUS status = service.Store(store);
+  if (status == ERROR_SUCCESS) status = store->BeginRead();
+  if (status != ERROR_SUCCESS) return status;
+  std::vector<std::u16string> names;
+  KeyRecord key{id, 0, false, 0};
+  while (status == ERROR_SUCCESS && !IsRootId(key.id)) {
+    std::u16string& name = names.emplace_back();
+    if (names.size() > kMaxLevels) status = ERROR_REGISTRY_CORRUPT;
+    if (status == ERROR_SUCCESS) status = store->GetKeyName(key.id, name);
+    if (status == ERROR_SUCCESS) status = store->GetKey(key.id, key);
+    if (status == ERROR_SUCCESS) key.id = key.parent;
+  }
+  if (status != ERROR_SUCCESS) {
+    store->Rollback();
+    return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
+  }
+  if ((status = store->Commit()) != ERROR_SUCCESS) return status;
+  root = key.id;
+  path.clear();
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!path.empty()) path += u'\\';
+    path += *name;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace QelRegistry
 
 void QelRegistrySetReadOnly(bool readOnly) {

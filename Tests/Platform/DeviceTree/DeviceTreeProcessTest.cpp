@@ -98,6 +98,22 @@ TEST_F(DeviceTreeProcessTest, UninstallByTheOtherProcessLeavesAStaleHandleHere) 
   EXPECT_EQ(Status(port, status, problem), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
 }
 
+// This process answers from the defaults while the other makes the run-time
+// state: what the other changed is seen at once, and the handles given here stay.
+TEST_F(DeviceTreeProcessTest, ARunTimeStateTheOtherProcessMakesMeanwhileIsSeenWithTheHandlesGivenBefore) {
+  const DEVINST port0 = Locate(kPort0), port1 = Locate(kPort1), loopback = Locate(kLoopback);
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_SUCCESS));
+  ASSERT_FALSE(KeyExists(u"SYSTEM\\QelDeviceTree"));
+  EXPECT_EQ(RunChild("remove " + Quoted(kPort1)), "0");
+  EXPECT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+  EXPECT_EQ(RunChild("uninstall " + Quoted(kPort0)), "0");
+  EXPECT_EQ(Status(port0, status, problem), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+  EXPECT_EQ(IdOf(port0), kPort0) << "the handle names its node after the other process deleted it";
+  EXPECT_EQ(Locate(kLoopback), loopback);
+  EXPECT_EQ(RunChild("handle " + Quoted(kLoopback)), "0 " + std::to_string(loopback));
+}
+
 TEST_F(DeviceTreeProcessTest, FaultsFromTheEnvironmentFailTheChildsCalls) {
   EXPECT_EQ(RunChild("disable " + Quoted(kPort0), "QEL_CM_FAULTS='CM_Disable_DevNode=0x17'"),
             std::to_string(CR_REMOVE_VETOED));

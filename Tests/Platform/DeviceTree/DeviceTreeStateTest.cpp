@@ -2,9 +2,23 @@
 #include <qel_regfile.h>
 #include <qel_registry.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "DeviceTreeFixture.h"
 
 namespace {
+
+// The bytes of the store's file and of its write-ahead log, when it has one.
+std::string StoreFiles(const std::string& path) {
+  auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string log = path + "-wal";
+  return bytes(path) + "|" + (std::filesystem::exists(log) ? bytes(log) : "no log");
+}
 
 const ULONG kStarted = DN_DRIVER_LOADED | DN_STARTED | DN_DISABLEABLE;
 const ULONG kProblem = DN_HAS_PROBLEM | DN_DISABLEABLE;
@@ -133,6 +147,43 @@ TEST_F(DeviceTreeTest, RemovalIsForgottenAtTheNextBoot) {
   std::vector<std::u16string> ids = PresentIds();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), kPort0), 1);
   QelRegistrySetBootIdForTesting(nullptr);
+}
+
+// Until a change needs the run-time state, every node has its defaults and
+// every call reads alone: the store's files stay as they were. The first
+// change makes the state, and the handles given before stay.
+TEST_F(DeviceTreeTest, ReadingTheTreeWritesNothingUntilAChangeMakesItsRunTimeState) {
+  QelRegistryReset();
+  const std::string before = StoreFiles(m_Registry.Path());
+  const DEVINST port0 = Locate(kPort0), port1 = Locate(kPort1), bridge = Locate(kBridge);
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(status, kStarted);
+  DEVINST found = 0;
+  ASSERT_EQ(CM_Get_Parent(&found, port0, 0), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(found, bridge);
+  ASSERT_EQ(CM_Get_Child(&found, bridge, 0), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(IdOf(found), kPort0);
+  ASSERT_EQ(CM_Get_Sibling(&found, found, 0), static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_EQ(found, port1);
+  EXPECT_EQ(StringProperty(port0, CM_DRP_DEVICEDESC), QelAdapterTemplate().description);
+  EXPECT_EQ(Status(Locate(kPhantom, CM_LOCATE_DEVNODE_PHANTOM), status, problem),
+            static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+  EXPECT_EQ(PresentIds().size(), 6u);
+  EXPECT_EQ(CM_Query_And_Remove_SubTreeW(Locate(kRoot), nullptr, nullptr, 0, 0),
+            static_cast<CONFIGRET>(CR_REMOVE_VETOED));
+  EXPECT_FALSE(KeyExists(u"SYSTEM\\QelDeviceTree"));
+  QelRegistryReset();
+  EXPECT_EQ(before, StoreFiles(m_Registry.Path())) << "reading the tree wrote into the store";
+
+  ASSERT_EQ(CM_Query_And_Remove_SubTreeW(port1, nullptr, nullptr, 0, CM_REMOVE_NO_RESTART),
+            static_cast<CONFIGRET>(CR_SUCCESS));
+  EXPECT_TRUE(KeyExists(u"SYSTEM\\QelDeviceTree\\Removed"));
+  EXPECT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+  QelRegistryReset();
+  EXPECT_EQ(Locate(kPort0), port0);
+  EXPECT_EQ(Locate(kBridge), bridge);
+  EXPECT_EQ(IdOf(port1), kPort1);
 }
 
 TEST_F(DeviceTreeTest, RunTimeStateIsNotPartOfTheMachineFile) {
