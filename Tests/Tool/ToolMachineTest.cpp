@@ -1,6 +1,7 @@
 // Machines captured, shared and replayed: import, export, new and setup, the
 // per-user store made on first use, and .reg files that cannot be imported.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ToolFixture.h"
 
@@ -130,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name.substr(0, info.param.name.find('.'));
     });
 
+// A file over the 1 GiB cap is refused by its size, before it is read: with
+// less memory than the file holds, reading it first would end in running out.
+TEST_F(ToolTest, AFileOverTheSizeCapIsRefusedBeforeItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  UseSample("workstation");
+  const std::string before = StoreText();
+  const std::filesystem::path file = WriteFile("huge.reg", DeepKeyFile(1));
+  ASSERT_EQ(0, truncate(file.c_str(), (off_t{1} << 30) + 1)) << "a sparse file costs no disk";
+  ToolOptions options;
+  options.addressSpaceLimit = 512u << 20;
+  for (const bool dryRun : {true, false}) {
+    std::vector<std::string> args = {"machine", "import", file.string()};
+    if (dryRun) args.push_back("--dry-run");
+    const ToolResult result = Run(args, options);
+    EXPECT_EQ(1, result.exitCode);
+    ASSERT_EQ(1u, result.ErrLines().size()) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(file.string() + " is larger than 1024 MiB")) << result.err;
+    EXPECT_EQ(before, StoreText()) << "a refused import changed the store";
+  }
+}
+
 TEST_F(ToolTest, ImportDryRunChecksTheFileAndChangesNothing) {
   UseSample("server");
   const std::string before = StoreText();
@@ -154,7 +178,8 @@ TEST_F(ToolTest, TheDefaultStoreIsMadeFromTheServerSampleOnFirstUse) {
   EXPECT_EQ(0, second.exitCode);
   EXPECT_TRUE(second.err.empty()) << "the store was made again: " << second.err;
   EXPECT_EQ(first.out, second.out);
-  EXPECT_TRUE(std::filesystem::exists(home / "lanvane/registry.db.logs/Lanvane.txt")) << "the log goes beside the default store";
+  EXPECT_TRUE(std::filesystem::exists(home / "lanvane/registry.db.logs/Lanvane.txt"))
+      << "the log goes beside the default store";
 }
 
 // The tool runs the agent and the texts of its own installation: a store

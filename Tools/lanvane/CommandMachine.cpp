@@ -70,17 +70,14 @@ Failure ImportMachine(ToolContext& context, const std::filesystem::path& file, b
   return std::nullopt;
 }
 
-// More than any machine file holds: standard input beyond it is refused, not kept.
-constexpr size_t kMostMachineFileBytes = size_t{256} << 20;
-
-// Standard input, read whole (up to a bound), for machine import -.
+// Standard input, read whole up to the bound of a machine file, for machine import -.
 Failure ReadStandardInput(std::string& bytes) {
   char buffer[65536];
   for (size_t count; (count = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0;) {
     bytes.append(buffer, count);
-    if (bytes.size() > kMostMachineFileBytes) {
+    if (bytes.size() > kQelRegMaxFileBytes) {
       return Fail(kExitFailed, "input-too-large",
-                  Text(IDS_TOOL_INPUT_TOO_LARGE, {std::to_string(kMostMachineFileBytes)}));
+                  Text(IDS_TOOL_INPUT_TOO_LARGE, {std::to_string(kQelRegMaxFileBytes)}));
     }
   }
   if (std::ferror(stdin)) {

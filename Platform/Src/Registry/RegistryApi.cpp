@@ -179,10 +179,11 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   std::string& foldedPath = call.Scratch().path;
   if (!names.empty()) FoldedPath(key, names, foldedPath);
   if (names.empty() || !call.Store().CachedPath(foldedPath, key, status)) {
-    // Below a root the lookup is one statement; below another key it must
-    // also find that key still there. Most opens are followed by reads of
-    // the key's values: they come with the open.
-    const bool alone = !names.empty() && IsRootId(key);
+    // Below a root the lookup of a path kept whole is one statement; below
+    // another key, or down a longer path, it takes more and they share one
+    // transaction. Most opens are followed by reads of the key's values:
+    // they come with the open.
+    const bool alone = !names.empty() && IsRootId(key) && StoredPathBytes(foldedPath) <= kMaxWholePathBytes;
     if (!alone) status = call.Begin(false, names.empty());
     if (status == ERROR_SUCCESS) {
       status = names.empty() ? call.Store().LoadValues(key) : call.Store().OpenPath(key, names, foldedPath, key);

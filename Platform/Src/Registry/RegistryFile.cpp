@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -197,11 +198,16 @@ LSTATUS ReadWholeFile(const std::string& path, std::string& bytes, std::string& 
   if (fd < 0) return ERROR_FILE_NOT_FOUND;
   struct stat info {};
   LSTATUS status = ERROR_SUCCESS;
+  const std::string tooLarge = path + " is larger than " + std::to_string(kQelRegMaxFileBytes >> 20) + " MiB";
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     status = ERROR_FILE_NOT_FOUND;
   } else if (!S_ISREG(info.st_mode)) {
     reason = path + " is not a regular file (a pipe or a device)";
     status = ERROR_BAD_FILE_TYPE;
+  } else if (static_cast<uintmax_t>(info.st_size) > kQelRegMaxFileBytes) {
+    // Refused by its size before a byte is read; the bound below holds for a file that grows meanwhile.
+    reason = tooLarge;
+    status = ERROR_FILE_TOO_LARGE;
   }
   bytes.clear();
   char buffer[65536];
@@ -211,7 +217,7 @@ LSTATUS ReadWholeFile(const std::string& path, std::string& bytes, std::string& 
     if (count < 0) status = ERROR_FILE_NOT_FOUND;
     if (count <= 0) break;
     if (bytes.size() + static_cast<size_t>(count) > kQelRegMaxFileBytes) {
-      reason = path + " is larger than " + std::to_string(kQelRegMaxFileBytes >> 20) + " MiB";
+      reason = tooLarge;
       status = ERROR_FILE_TOO_LARGE;
       break;
     }

@@ -39,6 +39,12 @@ void AppendPathName(std::u16string_view name, std::string& path) {
   for (const char16_t unit : name) QelText::AppendUtf8(FoldUnit(unit), path);
 }
 
+void StandInPath(KeyId parent, std::string_view fold, std::string& path) {
+  path.assign(1, '\0');
+  for (int shift = 56; shift >= 0; shift -= 8) path += static_cast<char>(static_cast<uint64_t>(parent) >> shift);
+  path += fold;
+}
+
 void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::string& path) {
   path.assign(reinterpret_cast<const char*>(&from), sizeof from);
   for (const std::u16string_view name : names) AppendPathName(name, path);

@@ -28,7 +28,20 @@ KeyId RootByName(std::u16string_view name);
 std::string RootPath(KeyId root);
 void AppendPathName(std::u16string_view name, std::string& path);
 
+// A key whose path would be longer than this keeps a stand-in instead, so
+// that a deep key costs storage for its own name, not for all its parents'.
+// Ordinary keys stay far below it: a device instance path (200 characters
+// of up to 3 bytes each) below ...\Enum with a 255-character subkey takes
+// about 890 bytes; and a whole path this long still fits in an index page.
+inline constexpr size_t kMaxWholePathBytes = 960;
+// The stand-in: a zero byte, which no root's id is, then the parent's id and
+// the key's folded name, unique as the two are among keys.
+void StandInPath(KeyId parent, std::string_view fold, std::string& path);
+inline bool IsStandIn(std::string_view path) { return !path.empty() && path.front() == '\0'; }
+
 // The cache key of a path below a key: the key's id, then the folded names.
 void FoldedPath(KeyId from, std::span<const std::u16string_view> names, std::string& path);
+// The length of the stored path that the cache key of a path below a root stands for.
+inline size_t StoredPathBytes(const std::string& foldedPath) { return foldedPath.size() - sizeof(KeyId) + 1; }
 
 }  // namespace QelRegistry

@@ -91,7 +91,7 @@ inline constexpr StatementSql kStatements[kStatementCount] = {
      "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
      "WHERE k.id = ?1 ORDER BY v.fold LIMIT ?2"},
     {kFindPath, "SELECT id FROM keys WHERE path = ?1"},
-    {kKeyPath, "SELECT path FROM keys WHERE id = ?1"},
+    {kKeyPath, "SELECT path, parent, name FROM keys WHERE id = ?1"},
     {kOpenPath,
      "SELECT k.id, v.fold, v.name, v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id "
      "WHERE k.path = ?1 ORDER BY v.fold LIMIT ?2"},

@@ -29,6 +29,9 @@ constexpr int32_t kApplicationId = 0x51454C52;  // "QELR"
 // so that a burst of value writes rewrites the key's row once, not each time.
 constexpr int64_t kLastWriteGranularity = 10000000;  // one second
 
+// More parents than any key has: a walk up that finds no end is a damaged store's.
+constexpr size_t kMaxParentWalk = size_t{1} << 16;
+
 struct KeyInfo {
   DWORD subKeys = 0;
   DWORD maxSubKeyName = 0;  // characters, terminator excluded
@@ -195,8 +198,16 @@ class RegistryStore {
   // One step of an enumeration: by offset, or after the cursor's last name.
   int StepEnumeration(StatementUse& use, bool continues, KeyId key, DWORD index, EnumCursor& cursor);
   const std::string& Fold(std::u16string_view name);  // into m_strFold
+  // The path kept in the key's row, whole or a stand-in, with its parent and name when asked.
+  LSTATUS StoredPath(KeyId id, std::string& path, KeyId* parent = nullptr, std::u16string* name = nullptr);
+  // The key's whole path, rebuilt from its parents' for a key that keeps a stand-in.
   LSTATUS KeyPath(KeyId id, std::string& path);
-  LSTATUS PathOf(KeyId from, const std::vector<std::u16string_view>& names, std::string& path);
+  // Into m_strKeyPath: the path of from with as many of names as keep it
+  // whole (whole of them; none when from keeps a stand-in).
+  LSTATUS WholePathOf(KeyId from, const std::vector<std::u16string_view>& names, size_t& whole);
+  // The key down the rest of names, after the whole ones at m_strKeyPath
+  // (from itself when none), found name by name.
+  LSTATUS WalkRest(KeyId from, const std::vector<std::u16string_view>& names, size_t whole, KeyId& key);
   // Fills values from rows of use, starting with the row that result
   // stepped to; the columns from first on hold fold, name, type and data.
   LSTATUS FillValues(StatementUse& use, int result, int first, KeyId key, KeyValues& values);
@@ -220,6 +231,8 @@ class RegistryStore {
   void NoteWatched(KeyId key);
   void NoteWatchedPath(std::string_view path);
   bool IsWatched(std::string_view path) const;
+  // Whether the key lies below a watched path, remembered per key (a key whose path cannot be read counts as watched).
+  bool WatchedKey(KeyId key);
   // After a commit: keeps what the commit did not touch, when it was the only one.
   void CarryOverCommit();
 
@@ -240,6 +253,7 @@ class RegistryStore {
   bool m_bWriting = false;         // a write transaction is open
   std::vector<std::string> m_watchedPaths;
   std::unordered_map<KeyId, bool> m_watchedKeys;  // whether a key is below a watched path
+  bool m_bWatchesLongPaths = false;               // a watched path is longer than any kept whole
   uint64_t m_nWatchedEpoch = 0;
   CommitMark m_watchedMark;  // the state that m_nWatchedEpoch was given for
 

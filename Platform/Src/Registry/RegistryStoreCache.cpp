@@ -2,6 +2,7 @@
 // and keep, and the bulk reads that fill it.
 #include "RegistryStore.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace QelRegistry {
@@ -48,8 +49,19 @@ CommitMark RegistryStore::ReadMark() const {
 LSTATUS RegistryStore::OpenPath(KeyId from, const std::vector<std::u16string_view>& names,
                                 const std::string& foldedPath, KeyId& key) {
   if (!CacheServes()) return FindPath(from, names, key);
-  const LSTATUS status = PathOf(from, names, m_strKeyPath);
+  size_t whole = 0;
+  LSTATUS status = WholePathOf(from, names, whole);
   if (status != ERROR_SUCCESS) return status;
+  if (whole < names.size()) {
+    // A path too long to be kept whole is walked, and the key's values read after.
+    KeyId found = 0;
+    status = WalkRest(from, names, whole, found);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
+    m_cache.AddPath(foldedPath, CachedKey{KeyRecord{found, 0, false, 0}, false});
+    if (status != ERROR_SUCCESS) return status;
+    key = found;
+    return LoadValues(key);
+  }
   StatementUse use(m_statements[kOpenPath]);
   const int result = use.BindBlob(1, m_strKeyPath).Bind(2, static_cast<int64_t>(KeyValues::kMaxValues + 1)).Step();
   if (result != SQLITE_ROW && result != SQLITE_DONE) return Map(result);
@@ -140,19 +152,40 @@ void RegistryStore::ForgetWritten() {
   if (m_written.created || m_written.removed || !m_written.values.empty() || !m_written.children.empty()) {
     m_cache.Clear();
   }
+  if (m_written.created) m_watchedKeys.clear();  // the ids of keys undone may come again for other keys
   m_written = WrittenKeys();
 }
 
 void RegistryStore::NoteWatched(KeyId key) {
   if (m_bWatchedWritten || m_watchedPaths.empty()) return;
-  auto known = m_watchedKeys.find(key);
-  if (known == m_watchedKeys.end()) {
-    std::string path;
-    // A key whose path cannot be read counts as watched.
-    const bool watched = KeyPath(key, path) != ERROR_SUCCESS || IsWatched(path);
-    known = m_watchedKeys.emplace(key, watched).first;
+  if (WatchedKey(key)) NoteWatchedPath({});
+}
+
+bool RegistryStore::WatchedKey(KeyId key) {
+  // Up the parents to the first key already judged or kept whole; every
+  // key on the way keeps a stand-in and is below a watched path when its
+  // parent is, or when it is itself one of the watched paths longer than any kept whole.
+  std::vector<KeyId> chain;
+  bool watched = true;
+  std::string path;
+  KeyId parent = 0;
+  for (KeyId at = key; chain.size() < kMaxParentWalk; at = parent) {
+    if (const auto known = m_watchedKeys.find(at); known != m_watchedKeys.end()) {
+      watched = known->second;
+      break;
+    }
+    chain.push_back(at);
+    if (StoredPath(at, path, &parent) != ERROR_SUCCESS) break;
+    if (!IsStandIn(path)) {
+      watched = IsWatched(path);
+      break;
+    }
   }
-  if (known->second) NoteWatchedPath({});
+  for (auto below = chain.rbegin(); below != chain.rend(); ++below) {
+    if (!watched && m_bWatchesLongPaths) watched = KeyPath(*below, path) != ERROR_SUCCESS || IsWatched(path);
+    m_watchedKeys[*below] = watched;
+  }
+  return watched;
 }
 
 void RegistryStore::NoteWatchedPath(std::string_view path) {
@@ -186,6 +219,8 @@ void RegistryStore::CarryOverCommit() {
 
 void RegistryStore::WatchSubtrees(std::vector<std::string> paths) {
   m_watchedPaths = std::move(paths);
+  m_bWatchesLongPaths = std::any_of(m_watchedPaths.begin(), m_watchedPaths.end(),
+                                    [](const std::string& path) { return path.size() > kMaxWholePathBytes; });
   m_watchedKeys.clear();
   m_nWatchedEpoch = NextEpoch();
 }

@@ -386,24 +386,28 @@ int RegistryStore::AddPaths() {
   if ((result = Exec("ALTER TABLE keys ADD COLUMN path BLOB NOT NULL DEFAULT x''")) != SQLITE_OK) return result;
   if ((result =
            tree.Prepare(m_pDb,
-                        "WITH RECURSIVE tree(id, parent, name, depth) AS ("
-                        "SELECT id, parent, name, 0 FROM keys WHERE parent = 0 UNION ALL "
-                        "SELECT k.id, k.parent, k.name, tree.depth + 1 FROM keys k JOIN tree ON k.parent = tree.id) "
-                        "SELECT id, parent, name FROM tree ORDER BY depth")) != SQLITE_OK ||
+                        "WITH RECURSIVE tree(id, parent, name, fold, depth) AS ("
+                        "SELECT id, parent, name, fold, 0 FROM keys WHERE parent = 0 UNION ALL "
+                        "SELECT k.id, k.parent, k.name, k.fold, tree.depth + 1 FROM keys k JOIN tree ON k.parent = "
+                        "tree.id) SELECT id, parent, name, fold FROM tree ORDER BY depth")) != SQLITE_OK ||
       (result = update.Prepare(m_pDb, "UPDATE keys SET path = ?2 WHERE id = ?1")) != SQLITE_OK) {
     return result;
   }
-  // Parents come before their children, so each parent's path is known first.
+  // Parents come before their children, so each parent's path is known first
+  // (empty for a key that keeps a stand-in, as every key below it does).
   // A key that no root reaches gets none: the store is damaged.
   std::unordered_map<KeyId, std::string> paths;
+  std::string stored;
   {
     StatementUse rows(tree);
     while ((result = rows.Step()) == SQLITE_ROW) {
       const KeyId id = rows.Int(0), parent = rows.Int(1);
       std::string path = parent == 0 ? RootPath(id) : paths[parent];
-      if (parent != 0) AppendPathName(rows.Text(2), path);
+      if (parent != 0 && !path.empty()) AppendPathName(rows.Text(2), path);
+      if (path.size() > kMaxWholePathBytes) path.clear();
+      if (path.empty()) StandInPath(parent, rows.Blob(3), stored);
       StatementUse use(update);
-      if ((result = use.Bind(1, id).BindBlob(2, path).Step()) != SQLITE_DONE) return result;
+      if ((result = use.Bind(1, id).BindBlob(2, path.empty() ? stored : path).Step()) != SQLITE_DONE) return result;
       paths.emplace(id, std::move(path));
     }
   }

@@ -194,9 +194,11 @@ LSTATUS RegistryStore::FindChild(KeyId parent, std::u16string_view name, KeyReco
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::KeyPath(KeyId id, std::string& path) {
+LSTATUS RegistryStore::StoredPath(KeyId id, std::string& path, KeyId* parent, std::u16string* name) {
   if (IsRootId(id)) {
     path = RootPath(id);
+    if (parent) *parent = 0;
+    if (name) name->assign(RootName(id));
     return ERROR_SUCCESS;
   }
   StatementUse use(m_statements[kKeyPath]);
@@ -204,26 +206,63 @@ LSTATUS RegistryStore::KeyPath(KeyId id, std::string& path) {
   if (result == SQLITE_DONE) return ERROR_KEY_DELETED;
   if (result != SQLITE_ROW) return Map(result);
   path.assign(use.Blob(0));
+  if (parent) *parent = use.Int(1);
+  if (name) name->assign(use.Text(2));
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryStore::PathOf(KeyId from, const std::vector<std::u16string_view>& names, std::string& path) {
-  const LSTATUS status = KeyPath(from, path);
-  if (status == ERROR_SUCCESS) {
-    for (const std::u16string_view name : names) AppendPathName(name, path);
+LSTATUS RegistryStore::KeyPath(KeyId id, std::string& path) {
+  std::vector<std::u16string> names;  // of the keys that keep a stand-in, deepest first
+  std::u16string name;
+  KeyId parent = 0;
+  for (KeyId key = id;; key = parent) {
+    if (const LSTATUS status = StoredPath(key, path, &parent, &name); status != ERROR_SUCCESS) return status;
+    if (!IsStandIn(path)) break;
+    // Parents that never reach a key kept whole can only be a damaged store's.
+    if (names.size() == kMaxParentWalk) return ERROR_REGISTRY_CORRUPT;
+    names.push_back(std::move(name));
   }
-  return status;
+  for (auto below = names.rbegin(); below != names.rend(); ++below) AppendPathName(*below, path);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::WholePathOf(KeyId from, const std::vector<std::u16string_view>& names, size_t& whole) {
+  whole = 0;
+  if (const LSTATUS status = StoredPath(from, m_strKeyPath); status != ERROR_SUCCESS) return status;
+  if (IsStandIn(m_strKeyPath)) return ERROR_SUCCESS;
+  for (; whole < names.size(); ++whole) {
+    const size_t before = m_strKeyPath.size();
+    AppendPathName(names[whole], m_strKeyPath);
+    if (m_strKeyPath.size() > kMaxWholePathBytes) {
+      m_strKeyPath.resize(before);
+      break;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryStore::WalkRest(KeyId from, const std::vector<std::u16string_view>& names, size_t whole, KeyId& key) {
+  KeyId found = from;
+  if (whole > 0) {
+    StatementUse use(m_statements[kFindPath]);
+    const int result = use.BindBlob(1, m_strKeyPath).Step();
+    if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (result != SQLITE_ROW) return Map(result);
+    found = use.Int(0);
+  }
+  for (size_t next = whole; next < names.size(); ++next) {
+    KeyRecord child;
+    if (const LSTATUS status = FindChild(found, names[next], child); status != ERROR_SUCCESS) return status;
+    found = child.id;
+  }
+  key = found;
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegistryStore::FindPath(KeyId from, const std::vector<std::u16string_view>& names, KeyId& key) {
-  const LSTATUS status = PathOf(from, names, m_strKeyPath);
-  if (status != ERROR_SUCCESS) return status;
-  StatementUse use(m_statements[kFindPath]);
-  const int result = use.BindBlob(1, m_strKeyPath).Step();
-  if (result == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (result != SQLITE_ROW) return Map(result);
-  key = use.Int(0);
-  return ERROR_SUCCESS;
+  size_t whole = 0;
+  const LSTATUS status = WholePathOf(from, names, whole);
+  return status == ERROR_SUCCESS ? WalkRest(from, names, whole, key) : status;
 }
 
 LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, bool isVolatile,
@@ -232,9 +271,16 @@ LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, 
     if (const LSTATUS made = MakeFile(); made != ERROR_SUCCESS) return made;
   }
   const int64_t now = CurrentFileTime();
-  LSTATUS status = KeyPath(parent.id, m_strKeyPath);
+  LSTATUS status = StoredPath(parent.id, m_strKeyPath);
   if (status != ERROR_SUCCESS) return status;
-  AppendPathName(name, m_strKeyPath);
+  // Below a parent kept whole the new path is known, and so whether it is watched.
+  const bool known = !IsStandIn(m_strKeyPath);
+  bool watched = false;
+  if (known) {
+    AppendPathName(name, m_strKeyPath);
+    watched = IsWatched(m_strKeyPath);
+  }
+  if (!known || m_strKeyPath.size() > kMaxWholePathBytes) StandInPath(parent.id, Fold(name), m_strKeyPath);
   {
     StatementUse use(m_statements[kInsertKey]);
     use.Bind(1, parent.id).Bind(2, name).BindBlob(3, Fold(name)).Bind(4, isVolatile ? 1 : 0);
@@ -248,8 +294,8 @@ LSTATUS RegistryStore::CreateChild(KeyRecord& parent, std::u16string_view name, 
   child.lastWrite = now;
   NoteCreated();
   NoteChildren(parent.id);
-  NoteWatchedPath(m_strKeyPath);
-  m_watchedKeys[child.id] = IsWatched(m_strKeyPath);
+  if (known) m_watchedKeys[child.id] = watched;
+  NoteWatched(child.id);
   return Touch(parent);
 }
 

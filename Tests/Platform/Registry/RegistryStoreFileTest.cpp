@@ -551,6 +551,38 @@ TEST(RegistryStoreFile, AStoreOfTheFirstFormatIsUpgradedInPlace) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MixedCase\\Sub", key));
 }
 
+// The upgrade gives a deep key a stand-in, not its whole path: no row's path
+// grows with the depth of its key, and the deepest key still opens.
+TEST(RegistryStoreFile, AnUpgradeKeepsNoLongPathWhole) {
+  QelTempRegistry registry;
+  MakeFirstFormatStore(registry.Path());
+  const std::string name(40, 'q');
+  std::string sql, path = "SOFTWARE\\MixedCase";
+  for (int id = 11; id < 71; ++id) {  // 60 levels below HKLM\SOFTWARE\MixedCase, about 2,500 bytes of path
+    sql += "INSERT INTO keys(id, parent, name, fold, written) VALUES(" + std::to_string(id) + ", " +
+           std::to_string(id == 11 ? 9 : id - 1) + ", '" + name + "', " + FoldLiteral(name) + ", 0);";
+    path += "\\" + name;
+  }
+  RunSql(registry.Path(), sql.c_str());
+  ScopedKey key;
+  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, std::u16string(path.begin(), path.end()).c_str(), key))
+      << QelRegistryLastError();
+  ScopedKey made;
+  EXPECT_EQ(ERROR_SUCCESS, CreateKey(key, u"New", made));
+  made.Close();
+  key.Close();
+  QelRegistryReset();
+  EXPECT_EQ(2, FormatVersion(registry.Path()));
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(registry.Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT max(length(path)) FROM keys", -1, &statement, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement));
+  EXPECT_LE(sqlite3_column_int(statement, 0), 1024);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
 TEST(RegistryStoreFile, AFirstFormatStoreWithAKeyNoRootReachesIsRefusedAsDamaged) {
   QelTempRegistry registry;
   MakeFirstFormatStore(registry.Path());
