@@ -1,5 +1,5 @@
-// The kernel32 subset: time, counters, ids, locks, environment, heap, modules,
-// debugger output and the code-page conversions.
+// The kernel32 subset: time, counters, ids, locks, events, environment, heap,
+// modules, debugger output and the code-page conversions.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,18 @@ QEL_PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalS
 QEL_PLATFORM_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 QEL_PLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 QEL_PLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+// ---- kernel objects: events, and the waits on them
+// Only unnamed events: a name gives NULL with ERROR_NOT_SUPPORTED, since
+// nothing here shares objects between processes by name.
+#define WAIT_OBJECT_0 static_cast<DWORD>(0x00000000)
+#define WAIT_FAILED static_cast<DWORD>(0xFFFFFFFF)
+QEL_PLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
+                                            BOOL bInitialState, LPCWSTR lpName);
+QEL_PLATFORM_API BOOL WINAPI SetEvent(HANDLE hEvent);
+QEL_PLATFORM_API BOOL WINAPI ResetEvent(HANDLE hEvent);
+QEL_PLATFORM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+QEL_PLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // ---- environment (names compare without regard to case)
 QEL_PLATFORM_API DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);

@@ -54,6 +54,14 @@
 #define REG_QWORD 11
 #define REG_QWORD_LITTLE_ENDIAN 11
 
+// What a change notification watches for: subkeys added or deleted, their
+// attributes, values set or deleted, security.
+#define REG_NOTIFY_CHANGE_NAME 0x00000001
+#define REG_NOTIFY_CHANGE_ATTRIBUTES 0x00000002
+#define REG_NOTIFY_CHANGE_LAST_SET 0x00000004
+#define REG_NOTIFY_CHANGE_SECURITY 0x00000008
+#define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000
+
 #define REG_OPTION_NON_VOLATILE 0x0
 #define REG_OPTION_VOLATILE 0x1
 #define REG_CREATED_NEW_KEY 0x1
@@ -84,3 +92,12 @@ QEL_PLATFORM_API LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDW
                                                  LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                                                  PFILETIME lpftLastWriteTime);
 QEL_PLATFORM_API LSTATUS WINAPI RegFlushKey(HKEY hKey);
+
+// Signals hEvent once, after the first change of the kinds dwNotifyFilter names
+// to the key (or, with bWatchSubtree, to any key below it), or when the handle
+// is closed; call again for the next change. Asynchronous only: fAsynchronous
+// FALSE gives ERROR_NOT_SUPPORTED, as no change is pushed to a blocked caller.
+// A change is noticed by the waits on the event, which may signal for a change
+// of another kind or key than named, never miss one.
+QEL_PLATFORM_API LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter,
+                                                        HANDLE hEvent, BOOL fAsynchronous);

@@ -1,10 +1,12 @@
 // What the kernel pieces offer the platform's other subsystems: the process
-// environment as they read it internally, and a lock the thread-safety
-// analysis knows.
+// environment as they read it internally, a lock the thread-safety analysis
+// knows, and watches that waits on an event ask.
 #pragma once
 
 #include <qel_thread_annotations.h>
+#include <windows.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,5 +42,23 @@ class QEL_SCOPED_CAPABILITY MutexLock {
  private:
   Mutex& m_mutex;
 };
+
+// Something that may have happened with nobody to tell of it, such as a
+// change that another process committed to the registry: the waits on an
+// event ask each watch attached to it, and signal the event once one has.
+class EventWatch {
+ public:
+  virtual ~EventWatch() = default;
+  // Whether what is watched for may have happened by now. Called with no lock
+  // of the kernel's held, on the waiting thread; it must not wait on an event.
+  virtual bool Happened() = 0;
+};
+
+// Attaches watch to the event until the watch signals it; false (nothing
+// attached) when event is no event handle.
+bool AttachEventWatch(HANDLE event, std::shared_ptr<EventWatch> watch);
+// Signals the event and detaches watch, when watch is still attached to it:
+// each watch signals its event at most once.
+void FireEventWatch(HANDLE event, const EventWatch& watch);
 
 }  // namespace QelKernel

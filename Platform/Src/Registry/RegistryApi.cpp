@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RegistryNotify.h"
 #include "RegistryService.h"
 
 using namespace QelRegistry;
@@ -243,7 +244,9 @@ LSTATUS RegCloseKey(HKEY hKey) {
   QelKernel::MutexLock lock(service.Mutex());
   service.Synchronize();
   if (PredefinedRoot(hKey)) return ERROR_SUCCESS;
-  return service.RemoveHandle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  if (!service.RemoveHandle(hKey)) return ERROR_INVALID_HANDLE;
+  NotifyHandleClosed(hKey);  // as on Windows, a closed key's notifications signal
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,

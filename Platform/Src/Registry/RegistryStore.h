@@ -78,6 +78,19 @@ struct StoreHeader {
   int64_t objects = 0;
 };
 
+// A number not given before in the process.
+uint64_t NextEpoch();
+
+// What a change notification compares against: all that the store's file
+// committed, by any connection, and all that this process wrote to it.
+struct ChangeMark {
+  uint64_t store = 0;  // the store, never the same for two stores of the process
+  CommitMark commit;
+  int64_t dataVersion = -1;  // read only without a valid commit mark; -1 when unknown
+  uint64_t ownWrites = 0;
+  int64_t ownChanges = 0;  // rows this connection changed, also by writes that keep no note
+};
+
 class RegistryStore {
  public:
   // Opens the file, checked whole (an empty file stays untouched until its
@@ -166,6 +179,14 @@ class RegistryStore {
   // Makes every committed change durable (a full checkpoint, synced).
   LSTATUS Flush();
 
+  // The state now, as a later ChangedSince compares it.
+  ChangeMark MarkChanges();
+  // False only when nothing can have changed since mark, by this process or
+  // another; anything it cannot be sure of says true.
+  bool ChangedSince(const ChangeMark& mark);
+  // Whether the key lies at or below a path that WatchedEpoch watches.
+  bool WatchCovers(KeyId key);
+
  private:
   RegistryStore() = default;
   LSTATUS Fail(int result, std::string& message, const std::string& what) const;
@@ -239,6 +260,7 @@ class RegistryStore {
   std::u16string m_strNameBuffer;
   std::u16string m_strClassBuffer;
   std::string m_strDataBuffer;
+  const uint64_t m_nSerial = NextEpoch();
   uint64_t m_nOwnWrites = 0;
   std::string m_strFold;
   std::string m_strKeyPath;
@@ -272,6 +294,5 @@ class RegistryStore {
 };
 
 int64_t CurrentFileTime();
-uint64_t NextEpoch();
 
 }  // namespace QelRegistry
