@@ -23,14 +23,6 @@ DWORD DwordOf(const ReadValue& value) {
   return value.data.size() == sizeof(DWORD) ? *reinterpret_cast<const DWORD*>(value.data.data()) : 0xdeadbeef;
 }
 
-// Runs change in a child process, which opens the store afresh; true when it succeeded there.
-bool ChangeInAnotherProcess(LSTATUS (*change)()) {
-  const pid_t child = fork();
-  if (child == 0) _exit(change() == ERROR_SUCCESS ? 0 : 1);
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 LSTATUS SetValueThere(const WCHAR* path, const WCHAR* name, DWORD value) {
   ScopedKey key;
   const LSTATUS status = OpenKey(HKEY_LOCAL_MACHINE, path, key);

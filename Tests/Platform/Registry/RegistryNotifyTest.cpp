@@ -2,8 +2,6 @@
 // change below its key, by this process or another, when the key's handle is
 // closed or the key deleted; and not while nothing changed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cfgmgr32.h>
 
@@ -20,14 +18,6 @@ namespace {
 constexpr const WCHAR* kWatchedPath = u"SOFTWARE\\Watched";
 constexpr DWORD kEveryChange =
     REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
-
-// Runs change in a child process, which opens the store afresh; true when it succeeded there.
-bool InAnotherProcess(const std::function<LSTATUS()>& change) {
-  const pid_t child = fork();
-  if (child == 0) _exit(change() == ERROR_SUCCESS ? 0 : 1);
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 LSTATUS SetDwordAt(const WCHAR* path, const WCHAR* name, DWORD value) {
   ScopedKey key;
@@ -101,12 +91,12 @@ TEST_P(RegistryNotifyTest, ReadsSignalNothing) {
 TEST_P(RegistryNotifyTest, AnotherProcessesCommitSignals) {
   ASSERT_EQ(ERROR_SUCCESS, Register(m_key));
   ASSERT_FALSE(Signalled(m_event));
-  ASSERT_TRUE(InAnotherProcess([] { return SetDwordAt(u"SOFTWARE\\Watched\\Sub", u"S", 7); }));
+  ASSERT_TRUE(ChangeInAnotherProcess([] { return SetDwordAt(u"SOFTWARE\\Watched\\Sub", u"S", 7); }));
   EXPECT_TRUE(Signalled(m_event));
   // A deletion there too, registered on the key deleted.
   ASSERT_TRUE(ResetEvent(m_event.get()));
   ASSERT_EQ(ERROR_SUCCESS, Register(m_sub));
-  ASSERT_TRUE(InAnotherProcess([] { return RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Watched\\Sub"); }));
+  ASSERT_TRUE(ChangeInAnotherProcess([] { return RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Watched\\Sub"); }));
   EXPECT_TRUE(Signalled(m_event));
 }
 

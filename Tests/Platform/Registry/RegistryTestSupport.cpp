@@ -1,5 +1,8 @@
 #include "RegistryTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 LSTATUS CreateKey(HKEY parent, const WCHAR* path, ScopedKey& key, DWORD options, DWORD* disposition) {
@@ -68,4 +71,11 @@ std::string ToUtf8(const std::u16string& text) {
     }
   }
   return out;
+}
+
+bool ChangeInAnotherProcess(const std::function<LSTATUS()>& change) {
+  const pid_t child = fork();
+  if (child == 0) _exit(change() == ERROR_SUCCESS ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

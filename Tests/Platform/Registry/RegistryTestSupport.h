@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,5 @@ std::vector<BYTE> Bytes(const std::u16string& text);  // the text's UTF-16 units
 std::vector<std::u16string> SubKeyNames(HKEY key);
 std::vector<std::u16string> ValueNames(HKEY key);
 std::string ToUtf8(const std::u16string& text);
+// Runs change in a child process, which opens the store afresh; true when it succeeded there.
+bool ChangeInAnotherProcess(const std::function<LSTATUS()>& change);
