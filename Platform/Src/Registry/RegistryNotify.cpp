@@ -90,6 +90,7 @@ ChangeMark RegistryStore::MarkChanges() {
   mark.commit = m_watch.Mark();
   mark.ownWrites = m_nOwnWrites;
   mark.ownChanges = sqlite3_total_changes64(m_pDb);
+  if (m_bWriting && mark.ownChanges != m_nChangesAtWrite) mark.pendingSince = m_nChangesAtWrite;
   if (!mark.commit.valid) {
     StatementUse use(m_statements[kDataVersion]);
     if (use.Step() == SQLITE_ROW) mark.dataVersion = use.Int(0);
@@ -101,6 +102,8 @@ bool RegistryStore::ChangedSince(const ChangeMark& mark) {
   if (mark.store != m_nSerial || mark.ownWrites != m_nOwnWrites || mark.ownChanges != sqlite3_total_changes64(m_pDb)) {
     return true;
   }
+  // The writes seen pending are gone, or committed, once their transaction ended.
+  if (mark.pendingSince >= 0 && !(m_bWriting && m_nChangesAtWrite == mark.pendingSince)) return true;
   // The shared index's header changes with every commit of every connection.
   if (mark.commit.valid) return !m_watch.Unchanged(mark.commit);
   // Without it, the data version tells of other connections' commits.

@@ -89,6 +89,10 @@ struct ChangeMark {
   int64_t dataVersion = -1;  // read only without a valid commit mark; -1 when unknown
   uint64_t ownWrites = 0;
   int64_t ownChanges = 0;  // rows this connection changed, also by writes that keep no note
+  // Marked in a write transaction with own writes not yet committed, the
+  // rows changed when it began: its end changes what was read, a rollback
+  // too. -1 otherwise.
+  int64_t pendingSince = -1;
 };
 
 class RegistryStore {

@@ -100,6 +100,15 @@ TEST_P(RegistryNotifyTest, AnotherProcessesCommitSignals) {
   EXPECT_TRUE(Signalled(m_event));
 }
 
+TEST_P(RegistryNotifyTest, AWriteSeenBeforeItsTransactionRollsBackIsAChange) {
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryBeginBatch());
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, u"V", 9));
+  ASSERT_EQ(ERROR_SUCCESS, Register(m_key));
+  EXPECT_FALSE(Signalled(m_event)) << "the write came before";
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryEndBatch(false));
+  EXPECT_TRUE(Signalled(m_event)) << "the value read after the write is back as it was";
+}
+
 TEST_P(RegistryNotifyTest, ClosingOrDeletingTheKeySignals) {
   ASSERT_EQ(ERROR_SUCCESS, Register(m_sub, FALSE));
   m_sub.Close();
@@ -162,27 +171,64 @@ INSTANTIATE_TEST_SUITE_P(Caching, RegistryNotifyTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Cached" : "Uncached"; });
 
 // The device tree's subtrees are watched apart from the rest of the store:
-// a key there is not signalled by this process's writes elsewhere.
-TEST(RegistryNotifyWatchedTest, AKeyOfTheDeviceTreeIsNotSignalledByWritesElsewhere) {
-  QelTempRegistry registry;
-  ScopedKey device, elsewhere;
-  ASSERT_EQ(ERROR_SUCCESS,
-            CreateKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1E5A&DEV_0001", device));
-  ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Elsewhere", elsewhere));
-  ULONG size = 0;
-  ASSERT_EQ(CR_SUCCESS, CM_Get_Device_ID_List_SizeW(&size, nullptr, CM_GETIDLIST_FILTER_PRESENT))
-      << "the device tree starts watching its keys";
-  ScopedKey enumKey;
-  ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum", enumKey, KEY_READ));
-  QelScopedHandle event = QelNewEvent(false);
-  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(enumKey, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                                                   event.get(), TRUE));
-  ASSERT_EQ(ERROR_SUCCESS, SetDword(elsewhere, u"Other", 1));
-  ASSERT_EQ(ERROR_SUCCESS, SetDwordAt(u"SOFTWARE\\Elsewhere\\Deeper", u"Other", 1));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event.get(), 0));
-  ASSERT_EQ(ERROR_SUCCESS, SetDword(device, u"ConfigFlags", 0));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event.get(), 0));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event.get(), 0)) << "an auto-reset event";
+// a key there is not signalled by this process's writes elsewhere, also in
+// one transaction across calls, but by its writes there and by any commit of
+// another process.
+class RegistryNotifyWatchedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ERROR_SUCCESS,
+              CreateKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1E5A&DEV_0001", m_device));
+    ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Elsewhere", m_elsewhere));
+    ULONG size = 0;
+    ASSERT_EQ(CR_SUCCESS, CM_Get_Device_ID_List_SizeW(&size, nullptr, CM_GETIDLIST_FILTER_PRESENT))
+        << "the device tree starts watching its keys";
+    ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum", m_enum, KEY_READ));
+  }
+
+  LSTATUS Register() {
+    return RegNotifyChangeKeyValue(m_enum, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, m_event.get(),
+                                   TRUE);
+  }
+  LSTATUS WriteElsewhere() {
+    const LSTATUS status = SetDword(m_elsewhere, u"Other", 1);
+    return status == ERROR_SUCCESS ? SetDwordAt(u"SOFTWARE\\Elsewhere\\Deeper", u"Other", 1) : status;
+  }
+
+  QelTempRegistry m_registry;
+  ScopedKey m_device, m_elsewhere, m_enum;
+  QelScopedHandle m_event = QelNewEvent(false);
+};
+
+TEST_F(RegistryNotifyWatchedTest, WritesElsewhereLeaveItAndWritesThereSignal) {
+  ASSERT_EQ(ERROR_SUCCESS, Register());
+  ASSERT_EQ(ERROR_SUCCESS, WriteElsewhere());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(m_event.get(), 0));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_device, u"ConfigFlags", 0));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_event.get(), 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(m_event.get(), 0)) << "an auto-reset event";
+}
+
+TEST_F(RegistryNotifyWatchedTest, InOneTransactionToo) {
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryBeginBatch());
+  ASSERT_EQ(ERROR_SUCCESS, Register());
+  ASSERT_EQ(ERROR_SUCCESS, WriteElsewhere());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(m_event.get(), 0));
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryEndBatch(true));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(m_event.get(), 0)) << "committed";
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryBeginBatch());
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_device, u"ConfigFlags", 1));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_event.get(), 0)) << "before the commit";
+  ASSERT_EQ(ERROR_SUCCESS, Register());
+  ASSERT_EQ(ERROR_SUCCESS, QelRegistryEndBatch(false));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_event.get(), 0)) << "a write undone is a change too";
+}
+
+TEST_F(RegistryNotifyWatchedTest, AnotherProcessesCommitSignals) {
+  ASSERT_EQ(ERROR_SUCCESS, Register());
+  ASSERT_TRUE(ChangeInAnotherProcess(
+      [] { return SetDwordAt(u"SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1E5A&DEV_0001", u"ConfigFlags", 2); }));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_event.get(), 0));
 }
 
 }  // namespace
