@@ -205,4 +205,24 @@ TEST_F(ToolTest, AReadOnlyStoreIsReadButNeverWritten) {
   EXPECT_EQ(before, StoreText());
 }
 
+// Finding a device writes nothing, so a read-only store that no command has
+// read before lists its adapters (it once listed none: each first lookup failed to write).
+TEST_F(ToolTest, AReadOnlyStoreListsItsAdaptersWhenFirstRead) {
+  UseSample("server");
+  ASSERT_EQ(0, chmod(Directory().c_str(), 0755));
+  for (const char* side : {"", "-wal", "-shm"}) {
+    const std::filesystem::path file = Store().string() + side;
+    if (std::filesystem::exists(file)) {
+      ASSERT_EQ(0, chmod(file.c_str(), 0444)) << file;
+    }
+  }
+  ToolOptions unprivileged;
+  unprivileged.withoutRoot = true;
+  const ToolResult listed = Run({"--json", "list"}, unprivileged);
+  EXPECT_EQ(0, listed.exitCode) << listed.err;
+  EXPECT_EQ(6u, listed.Json()["adapters"].Size()) << listed.out;
+  EXPECT_EQ(0, Run({"show", kPort1}, unprivileged).exitCode);
+  chmod(Store().c_str(), 0644);
+}
+
 }  // namespace
