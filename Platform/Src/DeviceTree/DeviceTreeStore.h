@@ -97,8 +97,12 @@ class TreeView {
   const RegKey* Key(WStringView path);
   const RegKey* RuntimeKey(Runtime which);
   // The instance id of the node whose key has this id, as its keys spell
-  // it, read once per view; empty when no node's key has it.
+  // it, read once; empty when no node's key has it.
   const WString& NodeOfKey(KeyId key);
+  // The nodes of keys are kept in `kept` from now on, which views of the
+  // same opening of the store share: a key's id and path never change, and
+  // a deleted key's node stays the one its handle names.
+  void KeepNodesOfKeysIn(std::unordered_map<KeyId, WString>& kept) { m_pNodesOfKeys = &kept; }
   // A node's value in a run-time key; false when it has none.
   bool RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data);
 
@@ -183,7 +187,8 @@ class TreeView {
   std::unordered_set<WString> m_Removed;  // after LoadMarks: folded ids
   std::unordered_map<WString, DWORD> m_Problems;
   std::optional<bool> m_HasMarks;
-  std::unordered_map<KeyId, WString> m_NodesOfKeys;  // empty: no node's key
+  std::unordered_map<KeyId, WString> m_NodesOfKeys;  // the keys found to be nodes'
+  std::unordered_map<KeyId, WString>* m_pNodesOfKeys = &m_NodesOfKeys;
   CONFIGRET m_Error = CR_SUCCESS;
   Node m_Root;
   static constexpr DEVINST kMaxIndexedHandles = 1 << 20;

@@ -32,8 +32,8 @@ const RegKey* TreeView::Key(WStringView path) {
 const RegKey* TreeView::RuntimeKey(Runtime which) { return Key(RuntimePath(which)); }
 
 const WString& TreeView::NodeOfKey(KeyId key) {
-  if (auto known = m_NodesOfKeys.find(key); known != m_NodesOfKeys.end()) return known->second;
-  WString& node = m_NodesOfKeys[key];
+  static const WString kNone;
+  if (auto known = m_pNodesOfKeys->find(key); known != m_pNodesOfKeys->end()) return known->second;
   KeyId root = 0;
   WString path;
   LSTATUS status = QelRegistry::KeyPathOfId(key, root, path);
@@ -42,11 +42,12 @@ const WString& TreeView::NodeOfKey(KeyId key) {
   const WString below = WString(kEnumPath) + u"\\";
   if (status != ERROR_SUCCESS || root != QelRegistry::PredefinedRoot(HKEY_LOCAL_MACHINE) ||
       !SameId(WStringView(path).substr(0, below.size()), below)) {
-    return node;
+    return kNone;
   }
+  // A key that is no node's now may become one: only nodes are kept.
   WStringView id = WStringView(path).substr(below.size());
-  if (IsValidInstanceId(id) && !IsRootId(id)) node = WString(id);
-  return node;
+  if (!IsValidInstanceId(id) || IsRootId(id)) return kNone;
+  return m_pNodesOfKeys->emplace(key, WString(id)).first->second;
 }
 
 bool TreeView::RuntimeValue(Runtime which, WStringView id, DWORD& type, std::string& data) {
@@ -293,6 +294,8 @@ namespace {
 struct Shared {
   std::mutex mutex;
   uint64_t epoch = 0;
+  uint64_t opening = 0;                            // of the store the view was read from
+  std::unordered_map<KeyId, WString> nodesOfKeys;  // that views of the opening found
   std::unique_ptr<TreeView> view;
   std::optional<WString> presentList;
 };
@@ -314,6 +317,11 @@ SharedView::SharedView() {
     shared.view = std::make_unique<TreeView>();
     shared.presentList.reset();
     shared.epoch = epoch;
+    if (const uint64_t opening = QelRegistry::StoreOpening(); opening != shared.opening) {
+      shared.nodesOfKeys.clear();
+      shared.opening = opening;
+    }
+    shared.view->KeepNodesOfKeysIn(shared.nodesOfKeys);
   }
   m_pView = shared.view.get();
   m_pPresentList = &shared.presentList;

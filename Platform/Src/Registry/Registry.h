@@ -42,6 +42,9 @@ void WatchMachineSubtrees(std::vector<std::u16string> paths);
 // may be used again while the number is the same. Takes the registry lock.
 uint64_t WatchedEpoch();
 
+// A number that names the opening of the store the process has now, so
+// that what was read of one store is never taken for another's.
+uint64_t StoreOpening();
 // The id of the key that an open handle names (a predefined handle's root
 // too); 0 for a handle that names none. Ids are never given twice in a store.
 KeyId KeyIdOfHandle(HKEY key);

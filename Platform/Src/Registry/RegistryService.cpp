@@ -143,6 +143,7 @@ LSTATUS RegistryService::Store(RegistryStore*& store) {
     }
     m_strLastError.clear();
     m_strOpenedPath = path;
+    m_nOpening = NextEpoch();
     m_pStore->SetCaching(m_bCaching);
     WatchIn(*m_pStore);
   }
@@ -207,6 +208,11 @@ void RegistryService::WatchIn(RegistryStore& store) {
 uint64_t RegistryService::WatchedEpoch() {
   RegistryStore* store = nullptr;
   return Store(store) == ERROR_SUCCESS ? store->WatchedEpoch() : NextEpoch();
+}
+
+uint64_t RegistryService::StoreOpening() {
+  RegistryStore* store = nullptr;
+  return Store(store) == ERROR_SUCCESS ? m_nOpening : NextEpoch();
 }
 
 void RegistryService::SetReadOnly(bool readOnly) {
@@ -294,6 +300,12 @@ uint64_t WatchedEpoch() {
   RegistryService& service = RegistryService::Instance();
   std::lock_guard lock(service.Mutex());
   return service.WatchedEpoch();
+}
+
+uint64_t StoreOpening() {
+  RegistryService& service = RegistryService::Instance();
+  std::lock_guard lock(service.Mutex());
+  return service.StoreOpening();
 }
 
 KeyId KeyIdOfHandle(HKEY key) {

@@ -56,6 +56,7 @@ class RegistryService {
   // See WatchMachineSubtrees and WatchedEpoch in Registry.h.
   void WatchMachineSubtrees(std::vector<std::u16string> paths) QEL_REQUIRES(m_mutex);
   uint64_t WatchedEpoch() QEL_REQUIRES(m_mutex);
+  uint64_t StoreOpening() QEL_REQUIRES(m_mutex);  // see StoreOpening in Registry.h
   void SetReadOnly(bool readOnly) QEL_REQUIRES(m_mutex);
 
  private:
@@ -74,6 +75,7 @@ class RegistryService {
   QelKernel::Mutex m_mutex;
   CallScratch m_scratch QEL_GUARDED_BY(m_mutex);
   std::unique_ptr<RegistryStore> m_pStore QEL_GUARDED_BY(m_mutex);
+  uint64_t m_nOpening QEL_GUARDED_BY(m_mutex) = 0;
   std::string m_strOpenedPath QEL_GUARDED_BY(m_mutex);
   std::string m_strLastError QEL_GUARDED_BY(m_mutex);
   std::string m_strBootIdOverride QEL_GUARDED_BY(m_mutex);

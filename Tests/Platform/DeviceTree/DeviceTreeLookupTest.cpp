@@ -74,6 +74,19 @@ TEST_F(DeviceTreeTest, HandlesAreStablePerNodeAndDistinct) {
   EXPECT_EQ(Locate(kRoot), Locate(u""));
 }
 
+// A handle is the id of a node's key in the store open now: what it named
+// in another store is not taken for this one's.
+TEST_F(DeviceTreeTest, AHandleNamesANodeOfTheStoreOpenNow) {
+  const DEVINST port = Locate(kPort0);
+  ASSERT_EQ(IdOf(port), kPort0);
+  QelTempRegistry other;
+  QelMachineBuilder machine;
+  machine.Node(kLoopback, u"", {QelRegValue::Sz(u"DeviceDesc", u"Loopback Adapter")});
+  ASSERT_EQ(machine.Install(), ERROR_SUCCESS);
+  EXPECT_NE(IdOf(port), kPort0);
+  EXPECT_EQ(IdOf(Locate(kLoopback)), kLoopback);
+}
+
 TEST_F(DeviceTreeTest, HandleNeverGivenIsInvalid) {
   ULONG status = 0, problem = 0;
   EXPECT_EQ(Status(0, status, problem), static_cast<CONFIGRET>(CR_INVALID_DEVNODE));
