@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 
+#include "QelStoreFiles.h"
 #include "ToolFixture.h"
 
 namespace {
@@ -76,16 +77,6 @@ TEST_F(ToolTest, AnEmptyFileStaysEmptyWhenRead) {
   EXPECT_EQ(6u, Adapters().Size()) << "the first change makes the store";
 }
 
-// The sizes and a digest of the store's file and of its write-ahead log
-// (which a reader may make empty where there was none).
-std::string StoreFiles(const std::filesystem::path& store) {
-  std::string digest;
-  for (const std::string& bytes : {ReadWholeFile(store), ReadWholeFile(store.string() + "-wal")}) {
-    digest += std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>()(bytes)) + "; ";
-  }
-  return digest;
-}
-
 // Each read command, run first after an import and first after a new boot
 // that left run-time state and volatile keys behind, writes nothing into the
 // store, and answers as a later run does and as the fresh import answers.
@@ -100,9 +91,9 @@ TEST_F(ToolTest, ReadCommandsLeaveTheStoresFilesAsTheyWere) {
       SCOPED_TRACE(command + (newBoot ? " after a new boot" : " after the import"));
       UseSample("server");
       if (newBoot) LeaveRunTimeStateOfAnEarlierBoot();
-      const std::string before = StoreFiles(Store());
+      const std::string before = QelStoreFiles(Store());
       const ToolResult first = Ok(args);
-      EXPECT_EQ(before, StoreFiles(Store())) << "the command wrote into the store";
+      EXPECT_EQ(before, QelStoreFiles(Store())) << "the command wrote into the store";
       if (args[0] == "log") continue;  // the log of the run before, which differs each time
       EXPECT_EQ(first.out, Ok(args).out) << "a later run answers otherwise";
       if (newBoot) {

@@ -2,23 +2,10 @@
 #include <qel_regfile.h>
 #include <qel_registry.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "DeviceTreeFixture.h"
+#include "QelStoreFiles.h"
 
 namespace {
-
-// The bytes of the store's file and of its write-ahead log, when it has one.
-std::string StoreFiles(const std::string& path) {
-  auto bytes = [](const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string log = path + "-wal";
-  return bytes(path) + "|" + (std::filesystem::exists(log) ? bytes(log) : "no log");
-}
 
 const ULONG kStarted = DN_DRIVER_LOADED | DN_STARTED | DN_DISABLEABLE;
 const ULONG kProblem = DN_HAS_PROBLEM | DN_DISABLEABLE;
@@ -154,7 +141,7 @@ TEST_F(DeviceTreeTest, RemovalIsForgottenAtTheNextBoot) {
 // change makes the state, and the handles given before stay.
 TEST_F(DeviceTreeTest, ReadingTheTreeWritesNothingUntilAChangeMakesItsRunTimeState) {
   QelRegistryReset();
-  const std::string before = StoreFiles(m_Registry.Path());
+  const std::string before = QelStoreFiles(m_Registry.Path());
   const DEVINST port0 = Locate(kPort0), port1 = Locate(kPort1), bridge = Locate(kBridge);
   ULONG status = 0, problem = 0;
   ASSERT_EQ(Status(port1, status, problem), static_cast<CONFIGRET>(CR_SUCCESS));
@@ -174,7 +161,7 @@ TEST_F(DeviceTreeTest, ReadingTheTreeWritesNothingUntilAChangeMakesItsRunTimeSta
             static_cast<CONFIGRET>(CR_REMOVE_VETOED));
   EXPECT_FALSE(KeyExists(u"SYSTEM\\QelDeviceTree"));
   QelRegistryReset();
-  EXPECT_EQ(before, StoreFiles(m_Registry.Path())) << "reading the tree wrote into the store";
+  EXPECT_EQ(before, QelStoreFiles(m_Registry.Path())) << "reading the tree wrote into the store";
 
   ASSERT_EQ(CM_Query_And_Remove_SubTreeW(port1, nullptr, nullptr, 0, CM_REMOVE_NO_RESTART),
             static_cast<CONFIGRET>(CR_SUCCESS));

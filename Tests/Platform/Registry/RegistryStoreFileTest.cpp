@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QelStoreDamage.h"
+#include "QelStoreFiles.h"
 #include "QelTempRegistry.h"
 #include "RegistryTestSupport.h"
 #include "qel_regfile.h"
@@ -286,12 +287,6 @@ TEST(RegistryStoreFile, AnEmptyFileMadeByAChangeIsAStoreOfItsFormat) {
   EXPECT_EQ(ERROR_SUCCESS, QueryValue(key, u"V").status);
 }
 
-// The bytes of the store's file and of its write-ahead log, when it has one.
-std::string StoreFiles(const std::string& path) {
-  const std::string log = path + "-wal";
-  return ReadFile(path) + "|" + (std::filesystem::exists(log) ? ReadFile(log) : "no log");
-}
-
 // An SQL count over the store's file, read beside the registry's own connection.
 int64_t CountInFile(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
@@ -325,7 +320,7 @@ TEST(RegistryStoreFile, VolatileKeysOfAnEarlierBootAreHiddenFromReadsAndGoWithTh
   QelTempRegistry registry;
   MakeKeysOfBoot("boot-one");
   QelRegistrySetBootIdForTesting("boot-two");
-  const std::string before = StoreFiles(registry.Path());
+  const std::string before = QelStoreFiles(registry.Path());
   {
     ScopedKey boot, gone;
     ASSERT_EQ(ERROR_SUCCESS, OpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Boot", boot));
@@ -341,7 +336,7 @@ TEST(RegistryStoreFile, VolatileKeysOfAnEarlierBootAreHiddenFromReadsAndGoWithTh
     EXPECT_EQ(std::string::npos, text.find("Fleeting")) << text;
   }
   QelRegistryReset();
-  EXPECT_EQ(before, StoreFiles(registry.Path())) << "reading wrote into the store";
+  EXPECT_EQ(before, QelStoreFiles(registry.Path())) << "reading wrote into the store";
   EXPECT_EQ(2, CountInFile(registry.Path(), kVolatileRows));
 
   // A write transaction that is undone leaves them in the file, and still hidden.
