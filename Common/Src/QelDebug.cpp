@@ -1,5 +1,5 @@
-// The trace facility. A line is built and written under the object's lock with
-// one write and flush, so lines of different threads never mix.
+// The trace facility. A line is written under the object's lock with one write
+// (and flush), so lines of different threads never mix.
 #include "QelDebug.h"
 
 #include <io.h>
@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -27,35 +29,76 @@ constexpr size_t kFormattedChars = 1024;  // a prefix or a message holds at most
 constexpr size_t kLineChars = 2 * kFormattedChars;
 constexpr DWORD kDebuggerLevel = 4;
 
-// Fills a fixed buffer from its start; remembers when something did not fit.
+// Copies text that is ASCII throughout into narrow characters, four at a time
+// where it can; false (and narrow left unfinished) for any other text.
+bool NarrowAscii(const WCHAR* text, size_t length, char* narrow) {
+  static_assert(sizeof(WCHAR) == 2 && std::endian::native == std::endian::little);
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint64_t units;
+    std::memcpy(&units, text + i, sizeof(units));
+    if ((units & 0xFF80FF80FF80FF80ull) != 0) {
+      return false;
+    }
+    // Each unit's low byte, side by side: units 0 and 1 in the low half of
+    // the merged word, 2 and 3 in its upper half.
+    const uint64_t merged = units | units >> 8;
+    const auto bytes = static_cast<uint32_t>((merged & 0xFFFF) | (merged >> 16 & 0xFFFF0000));
+    std::memcpy(narrow + i, &bytes, sizeof(bytes));
+  }
+  for (; i < length; ++i) {
+    if (text[i] >= 0x80) {
+      return false;
+    }
+    narrow[i] = static_cast<char>(text[i]);
+  }
+  return true;
+}
+
+enum class Digits { kLowerCase, kUpperCase };
+
+// Fills a fixed buffer of wide or narrow characters from its start; remembers
+// when something did not fit. Narrow output is given ASCII text only.
+template <class Char>
 class LineWriter {
  public:
-  LineWriter(WCHAR* buffer, size_t capacity) : m_pBuffer(buffer), m_nCapacity(capacity) {}
+  LineWriter(Char* buffer, size_t capacity) : m_pBuffer(buffer), m_nCapacity(capacity) {}
 
-  void Append(const WCHAR* text, size_t length) {
-    WCHAR* out = Reserve(length);
+  template <class Source>
+  void Append(const Source* text, size_t length) {
+    Char* out = Reserve(length);
     if (out != nullptr) {
-      std::copy_n(text, length, out);
+      std::transform(text, text + length, out, [](Source c) { return static_cast<Char>(c); });
     }
   }
   void AppendString(const WCHAR* text) { Append(text, wcslen(text)); }
+  // Narrow output of wide text: false, and nothing appended, when the text is not ASCII.
+  bool AppendAscii(const WCHAR* text, size_t length) {
+    if (length > m_nCapacity - m_nLength) {
+      m_bOverflow = true;
+      return true;
+    }
+    if (!NarrowAscii(text, length, m_pBuffer + m_nLength)) {
+      return false;
+    }
+    m_nLength += length;
+    return true;
+  }
   template <size_t N>
   void Append(const WCHAR (&literal)[N]) {
     Append(literal, N - 1);
   }
 
-  enum class Digits { kLowerCase, kUpperCase };
-
   // As "%x" (or "%X") does.
   void AppendHex(unsigned long long value, Digits digitCase) {
-    const WCHAR* digits = digitCase == Digits::kUpperCase ? TEXT("0123456789ABCDEF") : TEXT("0123456789abcdef");
+    const char* digits = digitCase == Digits::kUpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
     const size_t count = std::max<size_t>((std::bit_width(value) + 3) / 4, 1);
-    WCHAR* out = Reserve(count);
+    Char* out = Reserve(count);
     if (out == nullptr) {
       return;
     }
-    for (WCHAR* p = out + count; p != out; value >>= 4) {
-      *--p = digits[value & 0xF];
+    for (Char* p = out + count; p != out; value >>= 4) {
+      *--p = static_cast<Char>(digits[value & 0xF]);
     }
   }
 
@@ -67,15 +110,15 @@ class LineWriter {
       ++count;
     }
     count = std::max(count, minDigits);
-    WCHAR* out = Reserve(count + (value < 0 ? 1 : 0));
+    Char* out = Reserve(count + (value < 0 ? 1 : 0));
     if (out == nullptr) {
       return;
     }
     if (value < 0) {
-      *out++ = TEXT('-');
+      *out++ = '-';
     }
-    for (WCHAR* p = out + count; p != out; magnitude /= 10) {
-      *--p = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
+    for (Char* p = out + count; p != out; magnitude /= 10) {
+      *--p = static_cast<Char>('0' + magnitude % 10);
     }
   }
 
@@ -84,7 +127,7 @@ class LineWriter {
 
  private:
   // The place for the next length characters, or null when they do not fit.
-  WCHAR* Reserve(size_t length) {
+  Char* Reserve(size_t length) {
     if (length > m_nCapacity - m_nLength) {
       m_bOverflow = true;
       return nullptr;
@@ -93,7 +136,7 @@ class LineWriter {
     return m_pBuffer + m_nLength - length;
   }
 
-  WCHAR* m_pBuffer;
+  Char* m_pBuffer;
   size_t m_nCapacity;
   size_t m_nLength = 0;
   bool m_bOverflow = false;
@@ -103,16 +146,17 @@ class LineWriter {
 // "%s\tPID:%x\tTID:%x\t%02.2d:%02.2d:%02.2d.%03.3d\t(%I64X)\tTIER %d\t\t" gives it, without
 // the general formatter's cost, from the line head ("%s\tPID:%x") and the time text made
 // beforehand. Returns its length, or 0 when it would not fit a formatted string.
-size_t BuildLinePrefix(WCHAR* line, const WCHAR* head, size_t headLength, const WCHAR* timeText, LONGLONG counter,
+template <class Char>
+size_t BuildLinePrefix(Char* line, const Char* head, size_t headLength, const WCHAR* timeText, LONGLONG counter,
                        int depth) {
-  LineWriter prefix(line, kFormattedChars - 1);
+  LineWriter<Char> prefix(line, kFormattedChars - 1);
   prefix.Append(head, headLength);
   prefix.Append(TEXT("\tTID:"));
-  prefix.AppendHex(GetCurrentThreadId(), LineWriter::Digits::kLowerCase);
+  prefix.AppendHex(GetCurrentThreadId(), Digits::kLowerCase);
   prefix.Append(TEXT("\t"));
   prefix.Append(timeText, CQelDebug::kLineTimeChars);
   prefix.Append(TEXT("\t("));
-  prefix.AppendHex(static_cast<unsigned long long>(counter), LineWriter::Digits::kUpperCase);
+  prefix.AppendHex(static_cast<unsigned long long>(counter), Digits::kUpperCase);
   prefix.Append(TEXT(")\tTIER "));
   prefix.AppendDecimal(depth, 1);
   prefix.Append(TEXT("\t\t"));
@@ -123,12 +167,18 @@ size_t BuildLinePrefix(WCHAR* line, const WCHAR* head, size_t headLength, const 
 std::unique_ptr<WCHAR[]> BuildLineHead(const WCHAR* moduleName, size_t* length) {
   const size_t capacity = wcslen(moduleName) + std::size(TEXT("\tPID:")) + 2 * sizeof(DWORD);
   auto head = std::make_unique<WCHAR[]>(capacity);
-  LineWriter writer(head.get(), capacity);
+  LineWriter<WCHAR> writer(head.get(), capacity);
   writer.AppendString(moduleName);
   writer.Append(TEXT("\tPID:"));
-  writer.AppendHex(GetCurrentProcessId(), LineWriter::Digits::kLowerCase);
+  writer.AppendHex(GetCurrentProcessId(), Digits::kLowerCase);
   *length = writer.Length();
   return head;
+}
+
+// The head in narrow characters when it is ASCII, else null.
+std::unique_ptr<char[]> NarrowLineHead(const WCHAR* head, size_t length) {
+  auto narrow = std::make_unique<char[]>(length);
+  return NarrowAscii(head, length, narrow.get()) ? std::move(narrow) : nullptr;
 }
 
 // Formats the message as a formatted string holds it: at most 1023 characters,
@@ -144,14 +194,84 @@ size_t FormatMessageText(WCHAR* message, const WCHAR* format, va_list args) {
   return wcslen(message);
 }
 
-// As FormatMessageText, with the format's arguments given here.
-size_t FormatText(WCHAR* text, const WCHAR* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const size_t length = FormatMessageText(text, format, args);
-  va_end(args);
-  return length;
+// Formats the plain conversions of the suite's messages ("%s", "%d", "%i", "%u",
+// "%x", "%X" and "%%", without flags, width, precision or size) into narrow
+// characters, when the whole message is ASCII and fits a formatted string.
+// Returns its length, or -1 for any other message, which the general formatter makes.
+int FormatPlainAscii(char* message, const WCHAR* format, va_list args) {
+  LineWriter<char> out(message, kFormattedChars - 1);
+  for (const WCHAR* p = format; *p != 0 && !out.Overflowed();) {
+    if (*p != '%') {
+      const WCHAR* const run = p;
+      while (*p != 0 && *p != '%') {
+        ++p;
+      }
+      if (!out.AppendAscii(run, static_cast<size_t>(p - run))) {
+        return -1;
+      }
+      continue;
+    }
+    switch (*++p) {
+      case '%':
+        out.Append(p, 1);
+        break;
+      case 's': {
+        const WCHAR* text = va_arg(args, const WCHAR*);
+        if (text == nullptr || !out.AppendAscii(text, wcslen(text))) {
+          return -1;
+        }
+        break;
+      }
+      case 'd':
+      case 'i':
+        out.AppendDecimal(va_arg(args, int), 1);
+        break;
+      case 'u':
+        out.AppendDecimal(va_arg(args, unsigned int), 1);
+        break;
+      case 'x':
+      case 'X':
+        out.AppendHex(va_arg(args, unsigned int), *p == 'x' ? Digits::kLowerCase : Digits::kUpperCase);
+        break;
+      default:
+        return -1;
+    }
+    ++p;
+  }
+  return out.Overflowed() ? -1 : static_cast<int>(out.Length());
 }
+
+// A line's message: in narrow characters when it is ASCII throughout, else wide.
+struct LineMessage {
+  char narrow[kFormattedChars];
+  WCHAR wide[kFormattedChars];
+  size_t length = 0;
+  bool isNarrow = false;
+
+  // Formats the message; in narrow characters only when asked for and it can be.
+  void Format(bool wantNarrow, const WCHAR* format, va_list args) {
+    if (wantNarrow && format != nullptr) {
+      va_list plainArgs;
+      va_copy(plainArgs, args);
+      const int plainLength = FormatPlainAscii(narrow, format, plainArgs);
+      va_end(plainArgs);
+      if (plainLength >= 0) {
+        length = static_cast<size_t>(plainLength);
+        isNarrow = true;
+        return;
+      }
+    }
+    length = FormatMessageText(wide, format, args);
+    isNarrow = wantNarrow && NarrowAscii(wide, length, narrow);
+  }
+  // As Format, with the format's arguments given here.
+  void FormatWith(bool wantNarrow, const WCHAR* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Format(wantNarrow, format, args);
+    va_end(args);
+  }
+};
 
 // A look at an atomic that orders nothing else: the checks made before the
 // lock only skip a line early (a line that races a Configure is written or
@@ -337,6 +457,7 @@ int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWOR
   auto lineHead = BuildLineHead(moduleName, &lineHeadLength);
   {
     CriticalSectionLock lock(m_lock);
+    m_pszNarrowLineHead = NarrowLineHead(lineHead.get(), lineHeadLength);
     m_pszLineHead = std::move(lineHead);
     m_nLineHeadLength = lineHeadLength;
     m_dwMaxFileSize = maxFileSize;
@@ -363,32 +484,23 @@ int CQelDebug::Configure(const WCHAR* moduleName, const WCHAR* logFileName, DWOR
   }
   {
     CriticalSectionLock lock(m_lock);
-    m_pLogFile.store(file, std::memory_order_relaxed);
+    ReplaceLogFile(file);
   }
   m_bConfigured = true;
   m_dwLevel = level;
   return 0;
 }
 
-// The line is built by a call that has returned before it is written: each call
-// still on the stack during the write costs a mispredicted return after the system call.
 void CQelDebug::Print(const WCHAR* format, ...) {
   if (!WritesPrintLines() || !Peek(m_bConfigured) || Peek(m_pLogFile) == nullptr) {
     return;
   }
-  // The message is formatted before the lock, in this call's own buffer;
-  // under the lock only the prefix (whose counter orders the lines) and the write.
-  WCHAR message[kFormattedChars];
+  LineMessage message;
   va_list args;
   va_start(args, format);
-  const size_t messageLength = FormatMessageText(message, format, args);
+  message.Format(!SendsToDebugger(), format, args);
   va_end(args);
-  CriticalSectionLock lock(m_lock);
-  WCHAR line[kLineChars];
-  const size_t prefixLength = BuildLine(line, message, messageLength);
-  if (prefixLength != 0) {
-    WriteBuiltLine(Peek(m_pLogFile), line, prefixLength, SendsToDebugger());
-  }
+  WriteLine(message.isNarrow ? message.narrow : nullptr, message.wide, message.length);
 }
 
 // The level is not lowered for the error line: that would let other threads'
@@ -397,18 +509,43 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
   if (Peek(m_dwLevel) == 0 || !Peek(m_bConfigured) || Peek(m_pLogFile) == nullptr) {
     return;
   }
-  WCHAR message[kFormattedChars];
+  WCHAR text[kFormattedChars];
   va_list args;
   va_start(args, format);
-  _vsnwprintf_s(message, kFormattedChars, kFormattedChars - 1, format, args);  // always terminated
+  _vsnwprintf_s(text, kFormattedChars, kFormattedChars - 1, format, args);  // always terminated
   va_end(args);
-  WCHAR located[kFormattedChars];
-  const size_t locatedLength = FormatText(located, TEXT("%s (%d): %s"), file, line, message);
+  LineMessage located;
+  located.FormatWith(!SendsToDebugger(), TEXT("%s (%d): %s"), file, line, text);
+  WriteLine(located.isNarrow ? located.narrow : nullptr, located.wide, located.length);
+}
+
+// The message was formatted before the lock, in the caller's own buffer; under
+// the lock only the prefix (whose counter orders the lines) and the write. A
+// line of ASCII text alone reads the same in every narrow character set, so it
+// goes out in the file's own bytes by one low-level write; any other line, and
+// every line that the debugger gets too, goes through the wide stream.
+void CQelDebug::WriteLine(const char* narrowMessage, const WCHAR* wideMessage, size_t messageLength) {
   CriticalSectionLock lock(m_lock);
-  WCHAR text[kLineChars];
-  const size_t prefixLength = BuildLine(text, located, locatedLength);
+  if (narrowMessage == nullptr) {
+    WriteWideLine(wideMessage, messageLength);
+  } else if (m_pszNarrowLineHead != nullptr) {
+    char line[kLineChars];
+    const size_t prefixLength = BuildLine(line, m_pszNarrowLineHead.get(), narrowMessage, messageLength);
+    if (prefixLength != 0) {
+      _write(m_nLogDescriptor, line, static_cast<unsigned>(prefixLength + messageLength + 1));
+    }
+  } else {  // a module name that is not ASCII: the line is written wide after all
+    WCHAR widened[kFormattedChars];
+    std::copy_n(narrowMessage, messageLength, widened);
+    WriteWideLine(widened, messageLength);
+  }
+}
+
+void CQelDebug::WriteWideLine(const WCHAR* message, size_t messageLength) {
+  WCHAR line[kLineChars];
+  const size_t prefixLength = BuildLine(line, m_pszLineHead.get(), message, messageLength);
   if (prefixLength != 0) {
-    WriteBuiltLine(Peek(m_pLogFile), text, prefixLength, SendsToDebugger());
+    WriteBuiltLine(Peek(m_pLogFile), line, prefixLength, SendsToDebugger());
   }
 }
 
@@ -423,20 +560,21 @@ bool CQelDebug::WritesPrintLines() const {
 
 bool CQelDebug::SendsToDebugger() const { return Peek(m_dwLevel) == kDebuggerLevel; }
 
-size_t CQelDebug::BuildLine(WCHAR* line, const WCHAR* message, size_t messageLength) {
+template <class Char>
+size_t CQelDebug::BuildLine(Char* line, const Char* head, const Char* message, size_t messageLength) {
   if (Peek(m_pLogFile) == nullptr || LogIsFull()) {
     return 0;
   }
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
-  const size_t prefixLength = BuildLinePrefix(line, m_pszLineHead.get(), m_nLineHeadLength,
-                                              LineTimeText(counter.QuadPart), counter.QuadPart, m_nDepth.load());
+  const size_t prefixLength =
+      BuildLinePrefix(line, head, m_nLineHeadLength, LineTimeText(counter.QuadPart), counter.QuadPart, m_nDepth.load());
   if (prefixLength == 0) {
     return 0;
   }
   std::copy_n(message, messageLength, line + prefixLength);
   size_t length = prefixLength + messageLength;
-  line[length++] = TEXT('\n');
+  line[length++] = '\n';
   line[length] = 0;
   return prefixLength;
 }
@@ -452,7 +590,7 @@ const WCHAR* CQelDebug::LineTimeText(LONGLONG counter) {
   if (!m_bLineTimeTaken || counter < m_llLineTimeCounter || counter - m_llLineTimeCounter >= ticksPerMillisecond) {
     SYSTEMTIME time;
     GetLocalTime(&time);
-    LineWriter text(m_szLineTimeText, kLineTimeChars);
+    LineWriter<WCHAR> text(m_szLineTimeText, kLineTimeChars);
     text.AppendDecimal(time.wHour, 2);
     text.Append(TEXT(":"));
     text.AppendDecimal(time.wMinute, 2);
@@ -479,6 +617,7 @@ void CQelDebug::ReplaceLogFile(FILE* file) {
     fclose(open);
   }
   m_pLogFile.store(file, std::memory_order_relaxed);
+  m_nLogDescriptor = file != nullptr ? _fileno(file) : -1;
 }
 
 CQelTraceScope::CQelTraceScope(const WCHAR* name) { Enter(name); }

@@ -12,10 +12,11 @@
 #include "QelThreadAnnotations.h"
 
 // A Windows critical section (re-entrant) as a lock that the thread-safety
-// analysis knows.
+// analysis knows. It is held for about one write to a file, so a contending
+// thread tries it a while before it sleeps.
 class QEL_CAPABILITY("critical section") CQelCriticalSection {
  public:
-  CQelCriticalSection() { InitializeCriticalSection(&m_section); }
+  CQelCriticalSection() { InitializeCriticalSectionAndSpinCount(&m_section, kSpinCount); }
   ~CQelCriticalSection() { DeleteCriticalSection(&m_section); }
   CQelCriticalSection(const CQelCriticalSection&) = delete;
   CQelCriticalSection& operator=(const CQelCriticalSection&) = delete;
@@ -24,10 +25,12 @@ class QEL_CAPABILITY("critical section") CQelCriticalSection {
   void Leave() QEL_RELEASE() { LeaveCriticalSection(&m_section); }
 
  private:
+  static constexpr DWORD kSpinCount = 4000;
+
   CRITICAL_SECTION m_section;
 };
 
-// Lines are built and written under the object's lock. The level, the
+// Lines are written under the object's lock. The level, the
 // configured flag and the log file are atomic as well, because Print and
 // Error look at them before they take the lock, to drop a line cheaply.
 class QEL_EXPORT CQelDebug {
@@ -58,9 +61,16 @@ class QEL_EXPORT CQelDebug {
  private:
   bool WritesPrintLines() const;
   bool SendsToDebugger() const;
-  // Under the lock: builds one prefixed line of the message formatted before, into a
-  // buffer of 2 x 1024 characters. Returns the prefix's length, or 0 when no line is to be written.
-  size_t BuildLine(WCHAR* line, const WCHAR* message, size_t messageLength) QEL_REQUIRES(m_lock);
+  // Writes one line of the message formatted before: in narrow ASCII characters
+  // when narrowMessage is given, else wideMessage.
+  void WriteLine(const char* narrowMessage, const WCHAR* wideMessage, size_t messageLength) QEL_EXCLUDES(m_lock);
+  // Under the lock: writes one line through the wide stream.
+  void WriteWideLine(const WCHAR* message, size_t messageLength) QEL_REQUIRES(m_lock);
+  // Under the lock: builds one prefixed line of the message, wide or in narrow ASCII
+  // with the head of the same kind, into a buffer of 2 x 1024 characters. Returns the
+  // prefix's length, or 0 when no line is to be written.
+  template <class Char>
+  size_t BuildLine(Char* line, const Char* head, const Char* message, size_t messageLength) QEL_REQUIRES(m_lock);
   const WCHAR* LineTimeText(LONGLONG counter) QEL_REQUIRES(m_lock);
   bool LogIsFull() const QEL_REQUIRES(m_lock);
   // Closes the open log, if any, and keeps file in its place.
@@ -69,8 +79,12 @@ class QEL_EXPORT CQelDebug {
   // "module\tPID:pid", the start of every line; made when configured.
   std::unique_ptr<WCHAR[]> m_pszLineHead QEL_GUARDED_BY(m_lock);
   size_t m_nLineHeadLength QEL_GUARDED_BY(m_lock) = 0;
+  // The line head in narrow characters, or null when it is not ASCII.
+  std::unique_ptr<char[]> m_pszNarrowLineHead QEL_GUARDED_BY(m_lock);
   // Changed only under the lock; read without it only to skip a line.
   std::atomic<FILE*> m_pLogFile{nullptr};
+  // The log file's descriptor, or -1.
+  int m_nLogDescriptor QEL_GUARDED_BY(m_lock) = -1;
   CQelCriticalSection m_lock;
   std::atomic<bool> m_bConfigured{false};
   std::atomic<DWORD> m_dwLevel{0};

@@ -82,5 +82,7 @@ QEL_PLATFORM_API int fwprintf(FILE* stream, const WCHAR* format, ...);
 QEL_PLATFORM_API int vfwprintf(FILE* stream, const WCHAR* format, va_list args);
 QEL_PLATFORM_API int fputws(const WCHAR* str, FILE* stream);
 QEL_PLATFORM_API int _fileno(FILE* stream);
+// Writes to the descriptor at once, past any stream's buffer; LF as CR LF for a text-mode stream's descriptor.
+QEL_PLATFORM_API int _write(int fd, const void* buffer, unsigned int count);
 QEL_PLATFORM_API long _filelength(int fd);
 QEL_PLATFORM_API long long _filelengthi64(int fd);

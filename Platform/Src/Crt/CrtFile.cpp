@@ -214,23 +214,41 @@ class StreamTable {
   // The cookie of a stream of _wfsopen, or null. Each thread keeps its last
   // answer, good until a stream is opened or closed.
   FileCookie* Find(FILE* stream) {
-    thread_local LastFound t_last;
-    if (t_last.pStream == stream && t_last.nVersion == m_nVersion.load(std::memory_order_acquire)) {
-      return t_last.pCookie;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_streams.find(stream);
-    FileCookie* cookie = it == m_streams.end() ? nullptr : it->second;
-    t_last = {stream, cookie, m_nVersion.load(std::memory_order_relaxed)};
-    return cookie;
+    thread_local LastFound<FILE*> t_last;
+    return FindCached(t_last, stream, [&] {
+      auto it = m_streams.find(stream);
+      return it == m_streams.end() ? nullptr : it->second;
+    });
+  }
+  // The cookie of the stream of _wfsopen that owns the descriptor, or null; cached the same way.
+  FileCookie* FindByDescriptor(int fd) {
+    thread_local LastFound<int> t_last;
+    return FindCached(t_last, fd, [&]() -> FileCookie* {
+      for (const auto& [stream, cookie] : m_streams) {
+        if (cookie->fd == fd) return cookie;
+      }
+      return nullptr;
+    });
   }
 
  private:
+  template <class Key>
   struct LastFound {
-    FILE* pStream = nullptr;
+    Key key{};
     FileCookie* pCookie = nullptr;
     uint64_t nVersion = 0;
   };
+
+  template <class Key, class Search>
+  FileCookie* FindCached(LastFound<Key>& last, Key key, Search search) {
+    if (last.nVersion == m_nVersion.load(std::memory_order_acquire) && last.key == key) {
+      return last.pCookie;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FileCookie* cookie = search();
+    last = {key, cookie, m_nVersion.load(std::memory_order_relaxed)};
+    return cookie;
+  }
 
   std::mutex m_mutex;
   std::unordered_map<FILE*, FileCookie*> m_streams;
@@ -431,6 +449,27 @@ int _fileno(FILE* stream) {
   }
   const FileCookie* cookie = Streams().Find(stream);
   return cookie != nullptr ? cookie->fd : fileno(stream);
+}
+
+// As on Windows, a descriptor of a text-mode stream writes each LF as CR LF;
+// the count returned is of the caller's bytes.
+int _write(int fd, const void* buffer, unsigned int count) {
+  if (fd < 0) {
+    Fail(EBADF, TEXT("fd >= 0"), TEXT("_write"));
+    return -1;
+  }
+  if (buffer == nullptr && count != 0) {
+    Fail(EINVAL, TEXT("buffer != nullptr"), TEXT("_write"));
+    return -1;
+  }
+  if (count > INT_MAX) {
+    errno = EINVAL;
+    return -1;
+  }
+  const FileCookie* cookie = Streams().FindByDescriptor(fd);
+  const auto* data = static_cast<const char*>(buffer);
+  const bool written = cookie != nullptr && cookie->bText ? ExpandLineEnds(fd, data, count) : WriteAll(fd, data, count);
+  return written ? static_cast<int>(count) : -1;
 }
 
 long long _filelengthi64(int fd) {
