@@ -4,8 +4,11 @@
 #include <share.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +417,105 @@ TEST_F(QelDebugTest, TextIsWrittenAsUtf8) {
   }
   EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f"
                                                  "e \xe4\xb8\xad \xf0\x9f\x98\x80 and narrow"});
+}
+
+// The bytes the log holds for a text of ASCII and Latin-1 characters.
+std::string FileBytes(const Text& text) {
+  return QelTextModeWritesUtf8() ? QelNarrow(text) : std::string(text.begin(), text.end());
+}
+
+// A message as the general formatter makes it: at most 1023 characters, up to its first NUL.
+Text Formatted(const WCHAR* format, ...) {
+  WCHAR buffer[1024];
+  va_list args;
+  va_start(args, format);
+  _vsnwprintf_s(buffer, 1024, _TRUNCATE, format, args);
+  va_end(args);
+  return Text(buffer);
+}
+
+struct FormatCase {
+  const char* edge;
+  std::function<void(CQelDebug&)> print;
+  Text expected;
+};
+
+template <class... Args>
+FormatCase Case(const char* edge, const WCHAR* format, Args... args) {
+  return {edge, [=](CQelDebug& debug) { debug.Print(format, args...); }, Formatted(format, args...)};
+}
+
+// Plain conversions of ASCII text take a path of their own; every message
+// must still read as the general formatter makes it.
+TEST_F(QelDebugTest, EveryMessageReadsAsTheGeneralFormatterMakesIt) {
+  const Text longest(1023, TEXT('x'));
+  const Text tooLong(1024, TEXT('y'));
+  const FormatCase cases[] = {
+      Case("a scope's name", TEXT("ENTRY:  %s"), TEXT("CQelAdapterAgent::EnumeratePhysicalAdapters")),
+      Case("decimal edges", TEXT("%d|%i|%u|%d"), INT_MIN, -1, UINT_MAX, 0),
+      Case("hexadecimal", TEXT("%x|%X|%x|HRESULT=0X%x"), 0xbeefu, 0xbeefu, 0u, 0x80004005u),
+      Case("a doubled percent sign", TEXT("100%% of %s"), TEXT("it")),
+      Case("an empty text and an empty format", TEXT("%s"), TEXT("")),
+      Case("no conversion at all", TEXT("")),
+      Case("width and precision", TEXT("[%5d|%-4s|%.2s|%02x]"), 7, TEXT("ab"), TEXT("abc"), 0xau),
+      Case("size prefixes", TEXT("%I64X %ws %hs %ls"), 0x1234ABCD5678ull, TEXT("w"), "h", TEXT("l")),
+      Case("characters and narrow text", TEXT("%c%C|%S"), TEXT('w'), 'n', "narrow"),
+      Case("a pointer", TEXT("%p"), reinterpret_cast<void*>(0x12ab)),
+      Case("a null text", TEXT("<%s>"), static_cast<const WCHAR*>(nullptr)),
+      Case("the longest message", TEXT("%s"), longest.c_str()),
+      Case("one character too many", TEXT("%s"), tooLong.c_str()),
+      Case("a literal beyond ASCII", TEXT("Gr\u00fc\u00dfe %d"), 3),
+      Case("a text beyond ASCII", TEXT("name=%s, nReturn=%d"), TEXT("na\u00efve"), 1),
+  };
+  CQelDebug debug;
+  ASSERT_EQ(ConfigureInTemp(debug), 0);
+  std::vector<std::string> expected;
+  for (const FormatCase& c : cases) {
+    c.print(debug);
+    expected.push_back(FileBytes(c.expected));
+  }
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(messages[i], expected[i]) << cases[i].edge;
+  }
+}
+
+// ASCII lines and the others go out by different writes to the same file.
+TEST_F(QelDebugTest, LinesOfEveryKindStayWholeAndInOrder) {
+  std::vector<std::string> expected;
+  for (int append : {0, 1}) {
+    CQelDebug debug;
+    ASSERT_EQ(ConfigureInTemp(debug, 3, TEXT("trace.txt"), append), 0);
+    debug.Print(TEXT("plain %d"), append);
+    debug.Print(TEXT("caf\u00e9 %d"), append);
+    debug.Error(TEXT("Unit"), 4, TEXT("plain"));
+    debug.Error(TEXT("Unit"), 5, TEXT("%s"), TEXT("\u00e0 la carte"));
+    debug.Print(TEXT("plain again"));
+    const std::string n = std::to_string(append);
+    for (const std::string& message : {"plain " + n, FileBytes(TEXT("caf\u00e9 ")) + n, std::string("Unit (4): plain"),
+                                       "Unit (5): " + FileBytes(TEXT("\u00e0 la carte")), std::string("plain again")}) {
+      expected.push_back(message);
+    }
+  }
+  EXPECT_EQ(Messages(), expected);
+  const std::string raw = QelReadFile(LogPath());
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 10);
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\r'), 10) << "every line ends with CR LF";
+}
+
+TEST_F(QelDebugTest, AModuleNameBeyondAsciiNamesEveryLine) {
+  const Text module = TEXT("M\u00d6DUL");
+  CQelDebug debug;
+  ASSERT_EQ(debug.Configure(module.c_str(), TEXT("trace.txt"), 3, 0, 0, nullptr), 0);
+  debug.Print(TEXT("plain %d"), 1);
+  debug.Print(TEXT("caf\u00e9"));
+  const std::vector<QelLogLine> log = QelReadLog(LogPath());
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].module, FileBytes(module));
+  EXPECT_EQ(log[0].message, "plain 1");
+  EXPECT_EQ(log[1].module, FileBytes(module));
+  EXPECT_EQ(log[1].message, FileBytes(TEXT("caf\u00e9")));
 }
 
 std::string ThreadMessage(int thread, int index) {

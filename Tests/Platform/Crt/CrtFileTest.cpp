@@ -79,6 +79,58 @@ TEST_F(FileTest, TextModeWritesCrLfAndUtf8) {
   EXPECT_EQ(Contents("binary.txt"), "x\ny\n");
 }
 
+// _write goes past the stream's buffer to its descriptor, which keeps the
+// stream's translation mode; any other descriptor takes the bytes as they are.
+TEST_F(FileTest, LowLevelWritesKeepTheStreamsMode) {
+  const struct {
+    const WCHAR* mode;
+    std::string expected;
+  } cases[] = {
+      {u"w", "first\r\nraw\r\n\r\nlast\r\n"},
+      {u"a+", "first\r\nraw\r\n\r\nlast\r\n"},
+      {u"wb", "first\nraw\n\nlast\n"},
+  };
+  for (const auto& c : cases) {
+    std::remove(Path("low.txt").c_str());
+    FILE* stream = Open("low.txt", c.mode, _SH_DENYWR);
+    ASSERT_NE(stream, nullptr) << Utf8(c.mode);
+    fputws(u"first\n", stream);
+    std::fflush(stream);
+    EXPECT_EQ(_write(_fileno(stream), "raw\n\n", 5), 5) << "the caller's bytes are counted";
+    EXPECT_EQ(_write(_fileno(stream), "", 0), 0);
+    fputws(u"last\n", stream);
+    std::fclose(stream);
+    EXPECT_EQ(Contents("low.txt"), c.expected) << Utf8(c.mode);
+  }
+
+  const int plain = open(Path("plain.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(_write(plain, "a\nb", 3), 3);
+  close(plain);
+  EXPECT_EQ(Contents("plain.txt"), "a\nb");
+}
+
+TEST_F(FileTest, LowLevelWritesRefuseABadDescriptorOrBuffer) {
+  errno = 0;
+  EXPECT_EQ(_write(-1, "x", 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(Calls(), 1);
+  FILE* stream = Open("refused.txt", u"w");
+  ASSERT_NE(stream, nullptr);
+  errno = 0;
+  EXPECT_EQ(_write(_fileno(stream), nullptr, 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(Calls(), 2);
+  const int reader = open(Path("refused.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  errno = 0;
+  EXPECT_EQ(_write(reader, "x", 1), -1) << "a descriptor open for reading only";
+  EXPECT_EQ(errno, EBADF);
+  close(reader);
+  std::fclose(stream);
+  EXPECT_EQ(Contents("refused.txt"), "");
+}
+
 TEST_F(FileTest, TextModeTranslatesWritesLargerThanAnyBuffer) {
   // Runs of every length and LFs in a row, so that line ends fall on every chunk boundary.
   std::string text;

@@ -62,3 +62,40 @@ TEST_F(CriticalSectionTest, SerialisesContendingThreads) {
   EXPECT_FALSE(overlapped);
   EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
 }
+
+// A section with a spin count tries a while before it waits; it must still
+// wait for an owner that holds it longer than that, and exclude as well.
+TEST(CriticalSectionSpinTest, SpinsThenWaitsAndStillExcludes) {
+  CRITICAL_SECTION section{};
+  ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&section, 4000));
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);  // re-entered by its owner
+  std::atomic<bool> released{false};
+  std::atomic<bool> enteredTooSoon{false};
+  std::thread waiter([&] {
+    EnterCriticalSection(&section);
+    if (!released.load()) enteredTooSoon = true;
+    LeaveCriticalSection(&section);
+  });
+  Sleep(50);  // far longer than the spin
+  LeaveCriticalSection(&section);
+  released = true;
+  LeaveCriticalSection(&section);
+  waiter.join();
+  EXPECT_FALSE(enteredTooSoon) << "the waiter entered while the owner still held one enter";
+
+  long counter = 0;  // deliberately not atomic: only the section protects it
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        EnterCriticalSection(&section);
+        ++counter;
+        LeaveCriticalSection(&section);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter, 8L * 20000);
+  DeleteCriticalSection(&section);
+}
