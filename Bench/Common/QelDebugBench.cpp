@@ -1,11 +1,13 @@
-// One enabled trace line (prefixed, locked, written and flushed) against a
-// raw write() of the same bytes to a file beside it (the limit) and against
+// One enabled trace line (prefixed, locked and written through to the file)
+// against a raw write() of the same bytes to a file beside it, opened as the
+// log is (the limit), and against
 // spdlog's file logger writing and flushing a line of the same fields (the
 // best peer), on one thread and on eight.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,7 +61,21 @@ void SetUpRawWrite(const benchmark::State&) {
   PrintLine();
   std::ifstream sample(g_directory / "sample.txt", std::ios::binary);
   g_lineBytes.assign(std::istreambuf_iterator<char>(sample), std::istreambuf_iterator<char>());
-  g_rawFile = open((g_directory / "raw.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The flags and permissions with which the log itself is opened for writing.
+  g_rawFile = open((g_directory / "raw.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// The last line of the log, to be held against the baseline's bytes.
+std::string LastLine(const std::filesystem::path& path) {
+  std::ifstream log(path, std::ios::binary);
+  log.seekg(0, std::ios::end);
+  const std::streamoff size = log.tellg();
+  const std::streamoff tail = std::min<std::streamoff>(size, 4096);
+  std::string bytes(static_cast<size_t>(tail), '\0');
+  log.seekg(size - tail);
+  log.read(bytes.data(), tail);
+  const size_t start = bytes.rfind('\n', bytes.size() < 2 ? 0 : bytes.size() - 2);
+  return start == std::string::npos ? bytes : bytes.substr(start + 1);
 }
 
 void TearDownRawWrite(const benchmark::State&) {
@@ -74,6 +90,12 @@ void SetUpTraceLine(const benchmark::State&) {
 
 void TearDownTraceLine(const benchmark::State&) {
   g_QelDebug.Configure(nullptr, nullptr, 0, 0, 0, nullptr);
+  // Thread ids and counters may differ in length; the comparison is only fair while the lines do not.
+  if (const std::string last = LastLine(g_directory / "Lanvane.txt");
+      !g_lineBytes.empty() && last.size() != g_lineBytes.size()) {
+    std::fprintf(stderr, "the last trace line has %zu bytes, the baseline writes %zu\n", last.size(),
+                 g_lineBytes.size());
+  }
   std::filesystem::remove_all(g_directory);
 }
 
