@@ -49,3 +49,6 @@ QEL_PLATFORM_API void QelRegistrySetBootIdForTesting(const char* bootId);
 // Test call: with false, every registry call reads the store itself instead
 // of what the process's cache kept, until it is called with true.
 QEL_PLATFORM_API void QelRegistrySetCachingForTesting(bool enabled);
+
+// Test call: the bytes that the process's cache holds now (0 with no store open).
+QEL_PLATFORM_API unsigned long long QelRegistryCacheBytesForTesting();

@@ -1,7 +1,8 @@
 // The registry store against raw SQLite doing the same work with the same
 // settings (WAL, synchronous=NORMAL, a busy wait): point reads six keys
-// deep (as they come, and with the process's cache turned off, so that each
-// open looks its key up in the store), single writes, eight writing
+// deep (as they come; with every key read once before, so that all are hot;
+// and with the process's cache turned off, so that each open looks its key
+// up in the store), single writes, eight writing
 // processes, a machine import, and a process's first read, which opens the
 // store and checks it whole unless a note says it was found whole as it is.
 #include <benchmark/benchmark.h>
@@ -101,7 +102,9 @@ std::vector<int> ShuffledLeaves(int leaves) {
   return order;
 }
 
-void Baseline_OpenQueryClose(benchmark::State& state) {
+// Raw lookups of the leaves in one shuffled order, each in its own
+// transaction; with hot, after one untimed pass over all of them.
+void RawLookups(benchmark::State& state, bool hot) {
   const int leaves = static_cast<int>(state.range(0));
   sqlite3* db = OpenRaw(StoresOf(leaves).raw);
   sqlite3_stmt *begin, *lookup, *commit;
@@ -110,17 +113,23 @@ void Baseline_OpenQueryClose(benchmark::State& state) {
   sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
   std::vector<std::string> paths;
   for (int i : ShuffledLeaves(leaves)) paths.push_back("HKEY_LOCAL_MACHINE\\" + LeafPath(i) + "\\Value");
-  size_t next = 0;
-  for (auto _ : state) {
+  auto lookUp = [&](const std::string& path) {
     sqlite3_step(begin);
     sqlite3_reset(begin);
-    const std::string& path = paths[next++ % paths.size()];
     sqlite3_bind_text(lookup, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_STATIC);
-    if (sqlite3_step(lookup) != SQLITE_ROW) state.SkipWithError("lookup failed");
+    const bool found = sqlite3_step(lookup) == SQLITE_ROW;
     benchmark::DoNotOptimize(sqlite3_column_blob(lookup, 1));
     sqlite3_reset(lookup);
     sqlite3_step(commit);
     sqlite3_reset(commit);
+    return found;
+  };
+  if (hot) {
+    for (const std::string& path : paths) lookUp(path);
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    if (!lookUp(paths[next++ % paths.size()])) state.SkipWithError("lookup failed");
   }
   sqlite3_finalize(begin);
   sqlite3_finalize(lookup);
@@ -128,23 +137,37 @@ void Baseline_OpenQueryClose(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-void OpenQueryClose(benchmark::State& state) {
+// Opens a leaf, reads its value and closes it, the leaves in the same order
+// as RawLookups; with hot, after one untimed pass over all of them.
+void RegistryLookups(benchmark::State& state, bool hot) {
   const int leaves = static_cast<int>(state.range(0));
   UseStore(StoresOf(leaves).registry);
   std::vector<std::u16string> paths;
   for (int i : ShuffledLeaves(leaves)) paths.push_back(Wide(LeafPath(i)));
-  size_t next = 0;
-  for (auto _ : state) {
+  auto lookUp = [](const std::u16string& path) {
     HKEY key = nullptr;
     DWORD value = 0, size = sizeof value;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, paths[next++ % paths.size()].c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS ||
-        RegQueryValueExW(key, u"Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS) {
-      state.SkipWithError("registry read failed");
-    }
+    const bool found =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS &&
+        RegQueryValueExW(key, u"Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
     RegCloseKey(key);
     benchmark::DoNotOptimize(value);
+    return found;
+  };
+  if (hot) {
+    for (const std::u16string& path : paths) lookUp(path);
   }
+  size_t next = 0;
+  for (auto _ : state) {
+    if (!lookUp(paths[next++ % paths.size()])) state.SkipWithError("registry read failed");
+  }
+  state.counters["cache_MB"] = static_cast<double>(QelRegistryCacheBytesForTesting()) / (1 << 20);
 }
+
+void Baseline_OpenQueryClose(benchmark::State& state) { RawLookups(state, false); }
+void OpenQueryClose(benchmark::State& state) { RegistryLookups(state, false); }
+void Baseline_OpenQueryCloseHot(benchmark::State& state) { RawLookups(state, true); }
+void OpenQueryCloseHot(benchmark::State& state) { RegistryLookups(state, true); }
 
 void OpenQueryCloseUncached(benchmark::State& state) {
   QelRegistrySetCachingForTesting(false);
@@ -378,6 +401,8 @@ void ImportMachine(benchmark::State& state) {
 
 BENCHMARK(Baseline_OpenQueryClose)->Arg(1000)->Arg(100000);
 BENCHMARK(OpenQueryClose)->Arg(1000)->Arg(100000);
+BENCHMARK(Baseline_OpenQueryCloseHot)->Arg(1000)->Arg(100000);
+BENCHMARK(OpenQueryCloseHot)->Arg(1000)->Arg(100000);
 BENCHMARK(Baseline_OpenQueryClose)->Name("Baseline_OpenQueryCloseUncached")->Arg(1000)->Arg(100000);
 BENCHMARK(OpenQueryCloseUncached)->Arg(1000)->Arg(100000);
 BENCHMARK(Baseline_FirstRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,18 +1,39 @@
 #include "RegistryCache.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace QelRegistry {
 namespace {
 
-// Past this many bytes the cache lets go of what it used longest ago, down
-// to three quarters, which keeps a process that walks a large store from
-// holding all of it and keeps its hot keys.
-constexpr size_t kMaxCacheBytes = 16 << 20;
+// Past this many bytes of the heap the cache lets go of what it used longest
+// ago, down to three quarters, which keeps a process that walks a large
+// store from holding all of it and keeps its hot keys: every key of a store
+// of 100,000 keys with a value each fits (about 330 bytes a key).
+constexpr size_t kMaxCacheBytes = 40 << 20;
 constexpr size_t kEvictedCacheBytes = kMaxCacheBytes / 4 * 3;
-constexpr size_t kEntryOverhead = 64;  // a hash node and its bookkeeping, roughly
-
 uint32_t Offset(size_t size) { return static_cast<uint32_t>(size); }
+
+// What an allocation of size bytes takes of the heap, its header included.
+constexpr size_t Allocated(size_t size) { return (size + 8 + 15) / 16 * 16; }
+
+// The heap that a string or vector holds beside itself (none for a short string kept inside).
+template <typename Text>
+size_t HeapBytes(const Text& text) {
+  const size_t bytes = (text.capacity() + 1) * sizeof(typename Text::value_type);  // with the terminator
+  return bytes <= sizeof(Text) - sizeof(size_t) * 2 ? 0 : Allocated(bytes);
+}
+
+template <typename Item>
+size_t HeapBytes(const std::vector<Item>& items) {
+  return items.capacity() ? Allocated(items.capacity() * sizeof(Item)) : 0;
+}
+
+// A hash node of a map: its entry, the link and hash beside it, and its bucket.
+template <typename Map>
+constexpr size_t NodeBytes() {
+  return Allocated(sizeof(typename Map::value_type) + 2 * sizeof(void*)) + sizeof(void*);
+}
 
 // Empties a map: clear() wipes every bucket even of an empty map, and a map
 // that once held much keeps many buckets, so a large one starts anew instead.
@@ -31,43 +52,56 @@ void Empty(Map& map) {
 
 bool KeyValues::Add(std::string_view fold, std::u16string_view name, DWORD type, std::string_view data) {
   if (!m_bComplete) return false;
-  if (m_entries.size() >= kMaxValues || m_bytes.size() + fold.size() + data.size() + name.size() * 2 > kMaxBytes) {
+  const size_t nameBytes = name.size() * sizeof(char16_t);
+  const size_t size = sizeof(Record) + fold.size() + nameBytes + data.size();
+  if (m_nCount >= kMaxValues || m_block.size() + size > kMaxBytes) {
     *this = KeyValues();
     m_bComplete = false;
     return false;
   }
-  m_entries.push_back({Offset(m_bytes.size()), Offset(fold.size()), Offset(m_bytes.size() + fold.size()),
-                       Offset(data.size()), Offset(m_names.size()), Offset(name.size()), type});
-  m_bytes.append(fold).append(data);
-  m_names.append(name);
+  const Record record{Offset(fold.size()), Offset(name.size()), Offset(data.size()), type};
+  if (m_block.empty()) m_block.reserve(size + alignof(Record));  // most keys hold one value or a few
+  m_block.append(reinterpret_cast<const char*>(&record), sizeof record).append(fold);
+  m_block.append(reinterpret_cast<const char*>(name.data()), nameBytes).append(data);
+  if (m_block.size() % alignof(Record)) m_block.append(alignof(Record) - m_block.size() % alignof(Record), '\0');
+  ++m_nCount;
   return true;
+}
+
+size_t KeyValues::Read(size_t offset, std::string_view& fold, ValueView& value) const {
+  Record record;
+  std::memcpy(&record, m_block.data() + offset, sizeof record);
+  offset += sizeof record;
+  fold = std::string_view(m_block).substr(offset, record.foldSize);
+  offset += record.foldSize;
+  // Folded names are whole units, so the name starts at an even offset of the aligned block.
+  value.name = std::u16string_view(reinterpret_cast<const char16_t*>(m_block.data() + offset), record.nameSize);
+  offset += record.nameSize * sizeof(char16_t);
+  value.type = record.type;
+  value.data = std::string_view(m_block).substr(offset, record.dataSize);
+  offset += record.dataSize;
+  return (offset + alignof(Record) - 1) / alignof(Record) * alignof(Record);
 }
 
 bool KeyValues::Find(std::string_view fold, ValueView& value) const {
-  auto foldOf = [this](const Entry& entry) { return std::string_view(m_bytes).substr(entry.fold, entry.foldSize); };
-  const auto found =
-      std::lower_bound(m_entries.begin(), m_entries.end(), fold,
-                       [&](const Entry& entry, std::string_view wanted) { return foldOf(entry) < wanted; });
-  if (found == m_entries.end() || foldOf(*found) != fold) return false;
-  Fill(*found, value);
-  return true;
+  // The records come in the order of their folded names.
+  std::string_view found;
+  for (size_t offset = 0, index = 0; index < m_nCount; ++index) {
+    offset = Read(offset, found, value);
+    if (found >= fold) return found == fold;
+  }
+  return false;
 }
 
 bool KeyValues::At(size_t index, ValueView& value) const {
-  if (index >= m_entries.size()) return false;
-  Fill(m_entries[index], value);
+  if (index >= m_nCount) return false;
+  std::string_view fold;
+  size_t offset = 0;
+  for (size_t at = 0; at <= index; ++at) offset = Read(offset, fold, value);
   return true;
 }
 
-void KeyValues::Fill(const Entry& entry, ValueView& value) const {
-  value.name = std::u16string_view(m_names).substr(entry.name, entry.nameSize);
-  value.type = entry.type;
-  value.data = std::string_view(m_bytes).substr(entry.data, entry.dataSize);
-}
-
-size_t KeyValues::Bytes() const {
-  return m_bytes.capacity() + m_names.capacity() * sizeof(char16_t) + m_entries.capacity() * sizeof(Entry);
-}
+size_t KeyValues::Bytes() const { return HeapBytes(m_block); }
 
 bool KeyChildren::Add(std::u16string_view name, std::u16string_view className, int64_t lastWrite) {
   if (!m_bComplete) return false;
@@ -91,9 +125,7 @@ bool KeyChildren::At(size_t index, SubKeyView& subKey) const {
   return true;
 }
 
-size_t KeyChildren::Bytes() const {
-  return m_text.capacity() * sizeof(char16_t) + m_entries.capacity() * sizeof(Entry);
-}
+size_t KeyChildren::Bytes() const { return HeapBytes(m_text) + HeapBytes(m_entries); }
 
 bool KeyCache::Adopt(const CommitMark& mark) {
   if (!mark.valid) return false;
@@ -145,10 +177,10 @@ const CachedKey* KeyCache::FindPath(const std::string& foldedPath) const {
 
 void KeyCache::AddPath(const std::string& foldedPath, const CachedKey& key) {
   MakeRoom();
-  Forget(m_paths, foldedPath);
-  const size_t bytes = foldedPath.size() + kEntryOverhead;
-  m_paths.insert_or_assign(foldedPath, Kept<CachedKey>{key, bytes, ++m_nUses});
-  m_nBytes += bytes;
+  const auto [entry, added] = m_paths.try_emplace(foldedPath);
+  if (!added) m_nBytes -= std::min(m_nBytes, entry->second.bytes);
+  entry->second = Kept<CachedKey>{key, NodeBytes<decltype(m_paths)>() + HeapBytes(entry->first), ++m_nUses};
+  m_nBytes += entry->second.bytes;
 }
 
 template <typename Data>
@@ -156,9 +188,9 @@ Data* KeyCache::New(Map<KeyId, Data>& map, KeyId key) {
   MakeRoom();
   const auto [entry, added] = map.try_emplace(key);
   if (!added) return nullptr;
-  entry->second.bytes = kEntryOverhead;
+  entry->second.bytes = NodeBytes<Map<KeyId, Data>>();
   entry->second.used = ++m_nUses;
-  m_nBytes += kEntryOverhead;
+  m_nBytes += entry->second.bytes;
   return &entry->second.data;
 }
 
@@ -180,6 +212,7 @@ template <typename Data>
 void KeyCache::Count(Map<KeyId, Data>& map, KeyId key, const Data& data) {
   const auto found = map.find(key);
   if (found == map.end()) return;
+  found->second.data.Compact();
   const size_t bytes = data.Bytes();
   found->second.bytes += bytes;
   m_nBytes += bytes;

@@ -53,18 +53,22 @@ class KeyValues {
   // The value whose folded name is fold; false when the key has none such.
   bool Find(std::string_view fold, ValueView& value) const;
   bool At(size_t index, ValueView& value) const;  // false past the last
-  size_t Bytes() const;
+  size_t Bytes() const;                           // on the heap
+  void Compact() { m_block.shrink_to_fit(); }     // once filled
 
  private:
-  struct Entry {
-    uint32_t fold, foldSize, data, dataSize, name, nameSize;
+  // Each value is one record in one block, so that a key costs one
+  // allocation: this header, the folded name, the name's units, the data,
+  // and padding that keeps the next record's units aligned.
+  struct Record {
+    uint32_t foldSize, nameSize, dataSize;
     DWORD type;
   };
-  void Fill(const Entry& entry, ValueView& value) const;
+  // The record at offset, and the offset of the next one.
+  size_t Read(size_t offset, std::string_view& fold, ValueView& value) const;
 
-  std::string m_bytes;  // folded names and data
-  std::u16string m_names;
-  std::vector<Entry> m_entries;
+  std::string m_block;
+  uint32_t m_nCount = 0;
   bool m_bComplete = true;
 };
 
@@ -78,6 +82,10 @@ class KeyChildren {
   bool Complete() const { return m_bComplete; }
   bool At(size_t index, SubKeyView& subKey) const;  // false past the last
   size_t Bytes() const;
+  void Compact() {  // once filled
+    m_text.shrink_to_fit();
+    m_entries.shrink_to_fit();
+  }
 
  private:
   struct Entry {
@@ -130,6 +138,7 @@ class KeyCache {
   bool HasManyChildren(KeyId key) const { return m_manyChildren.count(key) != 0; }
   void Filled(KeyId key, const KeyValues& values);
   void Filled(KeyId key, const KeyChildren& children);
+  size_t Bytes() const { return m_nBytes; }
 
  private:
   // An entry with the bytes it is counted for and when it was last used,

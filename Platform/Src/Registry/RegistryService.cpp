@@ -225,6 +225,8 @@ void RegistryService::SetCaching(bool enabled) {
   if (m_pStore) m_pStore->SetCaching(enabled);
 }
 
+size_t RegistryService::CacheBytes() const { return m_pStore ? m_pStore->CacheBytes() : 0; }
+
 }  // namespace QelRegistry
 
 using QelRegistry::RegistryService;
@@ -359,4 +361,10 @@ void QelRegistrySetCachingForTesting(bool enabled) {
   RegistryService& service = RegistryService::Instance();
   QelKernel::MutexLock lock(service.Mutex());
   service.SetCaching(enabled);
+}
+
+unsigned long long QelRegistryCacheBytesForTesting() {
+  RegistryService& service = RegistryService::Instance();
+  QelKernel::MutexLock lock(service.Mutex());
+  return service.CacheBytes();
 }

@@ -53,6 +53,7 @@ class RegistryService {
   std::string LastError() QEL_REQUIRES(m_mutex);
   void SetBootId(const char* bootId) QEL_REQUIRES(m_mutex);
   void SetCaching(bool enabled) QEL_REQUIRES(m_mutex);
+  size_t CacheBytes() const QEL_REQUIRES(m_mutex);
   // See WatchMachineSubtrees and WatchedEpoch in Registry.h.
   void WatchMachineSubtrees(std::vector<std::u16string> paths) QEL_REQUIRES(m_mutex);
   uint64_t WatchedEpoch() QEL_REQUIRES(m_mutex);

@@ -170,6 +170,7 @@ class RegistryStore {
 
   // Without caching every mark is invalid, so nothing is kept or answered from the cache.
   void SetCaching(bool enabled);
+  size_t CacheBytes() const { return m_cache.Bytes(); }
 
   // The keys below these paths (predefined root, then the folded names,
   // as RootPath and AppendPathName make them) are watched by WatchedEpoch.
