@@ -89,6 +89,21 @@ int64_t StoreBytes(const std::string& path) {
   return bytes;
 }
 
+// Exports the whole store and imports it into a fresh one, whose export must
+// be the same bytes; then runs check on the fresh store.
+template <typename Check>
+void ExpectReimportGivesTheSameBytes(Check check) {
+  std::string first;
+  ASSERT_TRUE(QelRegExportText(first, "", QelRegEncoding::Utf8));
+  QelTempRegistry fresh;
+  const QelRegFileResult imported = QelRegImportText(first);
+  ASSERT_TRUE(imported) << imported.message;
+  std::string second;
+  ASSERT_TRUE(QelRegExportText(second, "", QelRegEncoding::Utf8));
+  EXPECT_EQ(first, second);
+  check();
+}
+
 TEST(RegistryDeepKey, StorageGrowsLinearlyWithDepth) {
   // Names of the longest length: a whole path per key would cost 128 KB at the deepest level alone.
   double bytesPerLevel[3] = {};
@@ -175,17 +190,11 @@ TEST_P(RegistryDeepKeyTest, CreatesWritesEnumeratesAndDeletesAtTheDeepestLevel) 
 }
 
 TEST_P(RegistryDeepKeyTest, ExportsAndImportsTheSameBytes) {
-  std::string first;
-  ASSERT_TRUE(QelRegExportText(first, "", QelRegEncoding::Utf8));
-  QelTempRegistry fresh;
-  const QelRegFileResult imported = QelRegImportText(first);
-  ASSERT_TRUE(imported) << imported.message;
-  std::string second;
-  ASSERT_TRUE(QelRegExportText(second, "", QelRegEncoding::Utf8));
-  EXPECT_EQ(first, second);
-  ScopedKey key;
-  ASSERT_EQ(ERROR_SUCCESS, OpenLevel(0, kDeepest, kWidth, key));
-  EXPECT_EQ(static_cast<DWORD>(kDeepest), LevelOf(key));
+  ExpectReimportGivesTheSameBytes([] {
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, OpenLevel(0, kDeepest, kWidth, key));
+    EXPECT_EQ(static_cast<DWORD>(kDeepest), LevelOf(key));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Caching, RegistryDeepKeyTest, ::testing::Bool(),
@@ -293,13 +302,7 @@ TEST(RegistryDeepKey, AStoreHoldingWholeLongPathsStillAnswers) {
   EXPECT_EQ(static_cast<DWORD>(kLevels + 1), LevelOf(leaf));
   EXPECT_EQ(std::vector<std::u16string>{u"Leaf"}, SubKeyNames(bottom));
 
-  std::string first;
-  ASSERT_TRUE(QelRegExportText(first, "", QelRegEncoding::Utf8));
-  QelTempRegistry fresh;
-  ASSERT_TRUE(QelRegImportText(first));
-  std::string second;
-  ASSERT_TRUE(QelRegExportText(second, "", QelRegEncoding::Utf8));
-  EXPECT_EQ(first, second);
+  ExpectReimportGivesTheSameBytes([] {});
 }
 
 }  // namespace
