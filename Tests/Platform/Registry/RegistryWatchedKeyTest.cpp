@@ -92,6 +92,27 @@ TEST_F(RegistryWatchedKeyTest, WritesFarBelowAWatchedPathMoveTheEpoch) {
   }
 }
 
+// An undone key's id comes again for the next key made: what was judged of
+// the undone one must not stand for the new one.
+TEST_F(RegistryWatchedKeyTest, AKeyUndoneLeavesNoJudgementForTheNextKeyOfItsId) {
+  const std::vector<std::u16string> watched = {u"SYSTEM", u"Enum"};
+  const std::vector<std::u16string> chain(30, std::u16string(40, u'd'));
+  const KeyRecord root{kMachine, 0, false, 0};
+  m_pStore->WatchSubtrees({WatchedPath(watched)});
+  KeyRecord deepWatched = Create(Create(root, watched), chain);
+  KeyRecord deepOther = Create(Create(root, {u"SOFTWARE"}), chain);
+  KeyRecord undone, again;
+  ASSERT_EQ(ERROR_SUCCESS, m_pStore->BeginWrite());
+  ASSERT_EQ(ERROR_SUCCESS, m_pStore->CreateChild(deepOther, u"Undone", false, u"", undone));
+  m_pStore->Rollback();
+  ASSERT_EQ(ERROR_SUCCESS, m_pStore->BeginWrite());
+  const uint64_t before = m_pStore->WatchedEpoch();
+  ASSERT_EQ(ERROR_SUCCESS, m_pStore->CreateChild(deepWatched, u"Again", false, u"", again));
+  ASSERT_EQ(undone.id, again.id) << "the store gives the undone key's id again";
+  EXPECT_NE(before, m_pStore->WatchedEpoch()) << "a key made below a watched path";
+  EXPECT_EQ(ERROR_SUCCESS, m_pStore->Commit());
+}
+
 TEST_F(RegistryWatchedKeyTest, AWatchedPathLongerThanAnyKeptWholeIsFollowedToo) {
   const KeyRecord root{kMachine, 0, false, 0};
   std::vector<std::u16string> names(60, std::u16string(30, u'w'));
