@@ -56,6 +56,7 @@ bool CQelAdapterAgent::Initialize() {
 // ---- device-node cache and the root node
 
 bool CQelAdapterAgent::RemoveCachedDevice(CQelString adapterId) {
+  const CDeviceChangeScope change(m_portNumberingMemo);
   m_devNodeCache.Drop(adapterId);
   return true;
 }

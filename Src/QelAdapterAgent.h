@@ -10,6 +10,7 @@
 
 #include "QelAdapterAgentIntf.h"
 #include "QelDeviceLookup.h"
+#include "QelPortNumberingMemo.h"
 #include "QelString.h"
 
 class CQelAdapterAgent : public CQelAdapterAgentIntf {
@@ -58,6 +59,8 @@ class CQelAdapterAgent : public CQelAdapterAgentIntf {
   bool NicCoSetAdapterBusNumber(const CQelString& adapterId);
 
   CDevNodeCache m_devNodeCache;
+  // What the last port numbering learnt, for the next (QelAdapterAgentPorts.cpp).
+  CPortNumberingMemo m_portNumberingMemo;
 };
 
 extern CQelAdapterAgent g_QelAdapterAgent;

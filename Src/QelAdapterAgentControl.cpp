@@ -20,6 +20,7 @@ constexpr DWORD kReloadByDisabling = 0;
 
 bool CQelAdapterAgent::EnableDevice(CQelString adapterId) {
   bool result = false;
+  const CDeviceChangeScope change(m_portNumberingMemo);
   CAdapterOperation operation(m_devNodeCache, AgentOp::kEnableDevice, adapterId, &result);
   if (!operation.Located()) return result;
   CONFIGRET status = CM_Enable_DevNode(operation.Node(), 0);
@@ -44,6 +45,7 @@ bool CQelAdapterAgent::DeviceExists(CQelString adapterId, bool& exists) {
 
 bool CQelAdapterAgent::DisableDevice(CQelString adapterId) {
   bool result = false;
+  const CDeviceChangeScope change(m_portNumberingMemo);
   CAdapterOperation operation(m_devNodeCache, AgentOp::kDisableDevice, adapterId, &result);
   if (!operation.Located()) return result;
   CONFIGRET status = CM_Disable_DevNode(operation.Node(), 0);
@@ -57,6 +59,7 @@ bool CQelAdapterAgent::DisableDevice(CQelString adapterId) {
 
 bool CQelAdapterAgent::RestartDevice(CQelString adapterId) {
   bool result = false;
+  const CDeviceChangeScope change(m_portNumberingMemo);
   CAdapterOperation operation(m_devNodeCache, AgentOp::kRestartDevice, adapterId, &result);
   if (!operation.Located()) return result;
   // Removal keeps the subtree stopped; the setup below starts the same node again.
@@ -94,6 +97,7 @@ bool CQelAdapterAgent::IsDisabled(CQelString adapterId, bool& disabled) {
 
 bool CQelAdapterAgent::UnInstallAdapter(CQelString adapterId) {
   bool result = false;
+  const CDeviceChangeScope change(m_portNumberingMemo);
   CAdapterOperation operation(m_devNodeCache, AgentOp::kUnInstallAdapter, adapterId, &result);
   if (!operation.Located()) return result;
   CONFIGRET status = CM_Uninstall_DevNode(operation.Node(), 0);

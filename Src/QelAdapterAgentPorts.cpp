@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "QelDebug.h"
 #include "QelDeviceLocation.h"
 #include "QelDeviceLookup.h"
+#include "QelPortNumberingMemo.h"
 #include "QelPortRules.h"
 #include "QelRegKey.h"
 
@@ -30,13 +32,23 @@ constexpr WCHAR kAdapterBusNumberValue[] = TEXT("AdapterBusNumber");
 
 struct PortGroup;
 
+// Whether nothing that an enumeration does would show in the trace log, so
+// that a numbering which does not enumerate writes the same log.
+bool TraceWritesNothing() { return g_QelDebug.GetCurrentLogLevel() == 0 || !g_QelDebug.IsConfigured(); }
+
 // What one numbering run learns once and shares among its port computations:
-// the adapter list and, per entry of it, its node, grandparent and location.
-// A run is one NicCoSetPCIInfo call, or one NicCoSetPortNumber call on its
-// own; the device tree is taken as it was at the first question.
+// the adapter list and, per entry of it, its node, grandparent, location and
+// driver key. A run is one NicCoSetPCIInfo call, or one NicCoSetPortNumber
+// call on its own; the device tree is taken as it was at the first question.
+// While tracing writes nothing, a run takes up the facts of the agent's last
+// run instead of enumerating, when its memo still holds them and the same
+// devices are present, and hands its own facts to the memo when it ends.
 class CPortNumberingRun {
  public:
-  CPortNumberingRun(CQelAdapterAgentIntf& agent, CDevNodeCache& cache) : m_agent(agent), m_cache(cache) {}
+  CPortNumberingRun(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CPortNumberingMemo& memo);
+  ~CPortNumberingRun();
+  CPortNumberingRun(const CPortNumberingRun&) = delete;
+  CPortNumberingRun& operator=(const CPortNumberingRun&) = delete;
 
   const CQelAdapterAgentIntf& Agent() const { return m_agent; }
 
@@ -47,31 +59,38 @@ class CPortNumberingRun {
   // read; a valid adapter missing from the list shows that it was incomplete.
   void MarkIncomplete() { m_bListed = false; }
 
+  // See CPortNumberingFacts; valid once Adapters was asked.
+  bool Lists(const CQelString& foldedId) const { return m_pFacts->Lists(foldedId); }
+  bool IsOtherOfModel(size_t entry, const CQelString& foldedId, const CQelString& foldedHardwareId) const {
+    return m_pFacts->IsOtherOfModel(entry, foldedId, foldedHardwareId);
+  }
+
   // Each fact is asked of the agent once per entry, when first needed.
   CONFIGRET Locate(size_t entry, DEVINST& node);
   bool Grandparent(size_t entry, DEVINST& grandparent);
   bool Location(size_t entry, DeviceLocation& location);
+  // The entry's driver key, opened writable through slot 16 when first
+  // needed and kept open; null when it does not open.
+  CQelRegKey* DriverKey(size_t entry);
 
   // The next port computation of the run hands the card it found to group.
   void RequestGroup(PortGroup* group) { m_pRequestedGroup = group; }
   PortGroup* TakeGroupRequest() { return std::exchange(m_pRequestedGroup, nullptr); }
 
  private:
-  struct Facts {
-    std::optional<CONFIGRET> located;
-    DEVINST node = 0;
-    std::optional<bool> hasGrandparent;
-    DEVINST grandparent = 0;
-    std::optional<bool> hasLocation;
-    DeviceLocation location{0, 0, 0};
-  };
+  // The facts that serve the run: the memo's when they still hold, else those
+  // of an enumeration made now.
+  void Learn();
 
   CQelAdapterAgentIntf& m_agent;
   CDevNodeCache& m_cache;
+  CPortNumberingMemo& m_memo;
+  const bool m_bMayReuse;
+  // The agent's changes when the run began: its facts are no newer.
+  const unsigned m_changes;
+  std::unique_ptr<CPortNumberingFacts> m_pFacts;
   bool m_bEnumerated = false;
   bool m_bListed = false;
-  AdapterList m_adapters;
-  std::vector<Facts> m_facts;
   PortGroup* m_pRequestedGroup = nullptr;
 };
 
@@ -114,25 +133,60 @@ class CActiveRunScope {
 std::mutex CActiveRunScope::s_lock;
 std::vector<std::pair<DWORD, CPortNumberingRun*>> CActiveRunScope::s_runs;
 
+CPortNumberingRun::CPortNumberingRun(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CPortNumberingMemo& memo)
+    : m_agent(agent), m_cache(cache), m_memo(memo), m_bMayReuse(TraceWritesNothing()), m_changes(memo.Changes()) {
+  // Taken before the run writes anything: its own writes set off the watch
+  // of the driver keys.
+  if (m_bMayReuse) {
+    m_pFacts = m_memo.Take();
+  } else {
+    m_memo.Drop();
+  }
+}
+
+CPortNumberingRun::~CPortNumberingRun() {
+  if (m_bMayReuse && m_pFacts) m_memo.Keep(std::move(m_pFacts), m_changes);
+}
+
+void CPortNumberingRun::Learn() {
+  if (!m_bMayReuse) {
+    m_pFacts = std::make_unique<CPortNumberingFacts>();
+    m_pFacts->Enumerate(m_agent);
+    return;
+  }
+  // The two calls that every enumeration starts with, where the enumeration
+  // would make them: a failure here is the one it would have met.
+  CPresentDeviceList devices;
+  if (!devices.Fetch()) {
+    // As the enumeration reports an unreadable device list: success, no adapter.
+    m_pFacts = std::make_unique<CPortNumberingFacts>();
+    return;
+  }
+  if (m_pFacts && m_pFacts->HoldFor(devices.Entries())) return;
+  m_pFacts = std::make_unique<CPortNumberingFacts>();
+  m_pFacts->Watch();
+  m_pFacts->Enumerate(m_agent, devices.Entries());
+}
+
 bool CPortNumberingRun::Adapters(const AdapterList*& adapters) {
   if (!m_bEnumerated) {
     m_bEnumerated = true;
-    m_bListed = m_agent.EnumeratePhysicalAdapters(m_adapters);
-    m_facts.assign(m_adapters.size(), Facts{});
+    Learn();
+    m_bListed = m_pFacts->Listed();
   }
-  adapters = &m_adapters;
+  adapters = &m_pFacts->Adapters();
   return m_bListed;
 }
 
 CONFIGRET CPortNumberingRun::Locate(size_t entry, DEVINST& node) {
-  Facts& facts = m_facts[entry];
-  if (!facts.located) facts.located = Locate_DevNode(m_cache, m_adapters[entry].first, facts.node);
+  AdapterEntryFacts& facts = m_pFacts->Entry(entry);
+  if (!facts.located) facts.located = Locate_DevNode(m_cache, m_pFacts->Adapters()[entry].first, facts.node);
   node = facts.node;
   return *facts.located;
 }
 
 bool CPortNumberingRun::Grandparent(size_t entry, DEVINST& grandparent) {
-  Facts& facts = m_facts[entry];
+  AdapterEntryFacts& facts = m_pFacts->Entry(entry);
   if (!facts.hasGrandparent) {
     facts.hasGrandparent = GetDeviceAncestorDEVINST(facts.node, kCardGenerations, facts.grandparent);
   }
@@ -141,10 +195,20 @@ bool CPortNumberingRun::Grandparent(size_t entry, DEVINST& grandparent) {
 }
 
 bool CPortNumberingRun::Location(size_t entry, DeviceLocation& location) {
-  Facts& facts = m_facts[entry];
+  AdapterEntryFacts& facts = m_pFacts->Entry(entry);
   if (!facts.hasLocation) facts.hasLocation = GetLocationInformation(facts.node, facts.location);
   location = facts.location;
   return *facts.hasLocation;
+}
+
+CQelRegKey* CPortNumberingRun::DriverKey(size_t entry) {
+  AdapterEntryFacts& facts = m_pFacts->Entry(entry);
+  if (!facts.driverKey) {
+    HKEY handle = m_agent.OpenMiniportKey(m_pFacts->Adapters()[entry].first, kQelMiniportKeyWritable);
+    if (handle == nullptr) return nullptr;
+    facts.driverKey = std::make_unique<CQelRegKey>(handle);
+  }
+  return facts.driverKey.get();
 }
 
 // The card that one port computation found: the adapter's own location and
@@ -172,14 +236,6 @@ struct PortGroup {
     return before;
   }
 };
-
-// Whether the adapter is one of the list's, its identifier compared ignoring case.
-bool Lists(const AdapterList& adapters, CQelString adapterId) {
-  for (const auto& [entryId, hardwareId] : adapters) {
-    if (adapterId.CompareI(entryId)) return true;
-  }
-  return false;
-}
 
 // Computes and writes the adapter's "Port"; true when the value was written.
 // When the run asked for it, the card found goes to the group requested (left
@@ -215,7 +271,8 @@ bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString
   }
   const AdapterList* adapters = nullptr;
   bool listed = run.Adapters(adapters);
-  if (listed && !Lists(*adapters, adapterId) && IsValidEthernetAdapter(node)) {
+  const CQelString foldedId = FoldedKey(adapterId);
+  if (listed && !run.Lists(foldedId) && IsValidEthernetAdapter(node)) {
     // Numbering against an empty or partial list would overwrite a good port.
     run.MarkIncomplete();
     listed = false;
@@ -227,9 +284,10 @@ bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString
 
   PortGroup found;
   found.own = own;
+  const CQelString foldedHardwareId = FoldedKey(hardwareId);
   for (size_t entry = 0; entry < adapters->size(); ++entry) {
+    if (!run.IsOtherOfModel(entry, foldedId, foldedHardwareId)) continue;
     const CQelString& entryId = (*adapters)[entry].first;
-    if (adapterId.CompareI(entryId) || !hardwareId.CompareI((*adapters)[entry].second)) continue;
     DEVINST entryNode = 0;
     if (run.Locate(entry, entryNode) != CR_SUCCESS) {
       g_QelDebug.Print(AgentLog::kPortSiblingNoDevInst, entryId.c_str());
@@ -272,7 +330,7 @@ bool CQelAdapterAgent::NicCoSetPortNumber(CQelString adapterId) {
   if (CPortNumberingRun* active = CActiveRunScope::Find(*this)) {
     return SetPortNumber(*this, m_devNodeCache, adapterId, *active);
   }
-  CPortNumberingRun run(*this, m_devNodeCache);
+  CPortNumberingRun run(*this, m_devNodeCache, m_portNumberingMemo);
   return SetPortNumber(*this, m_devNodeCache, adapterId, run);
 }
 
@@ -329,7 +387,7 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
   // One run for the whole call: the adapter list and what is learnt about
   // each adapter serve this adapter's port and every renumbering below, which
   // are requested through the table (slot 21) as a caller would.
-  CPortNumberingRun run(*this, m_devNodeCache);
+  CPortNumberingRun run(*this, m_devNodeCache, m_portNumberingMemo);
   const CActiveRunScope active(run);
   PortGroup card;
   result = NicCoSetAdapterBusNumber(adapterId) && result;
@@ -346,15 +404,15 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
   for (size_t entry = 0; entry < adapters->size(); ++entry) {
     const CQelString& entryId = (*adapters)[entry].first;
     if (entryId == adapterId) continue;
-    HKEY entryKeyHandle = OpenMiniportKey(entryId, kQelMiniportKeyWritable);
-    if (entryKeyHandle == nullptr) {
+    CQelRegKey* entryKey = run.DriverKey(entry);
+    if (entryKey == nullptr) {
       g_QelDebug.Print(AgentLog::kPortNoRootKey);
       result = false;
       return result;
     }
-    CQelRegKey entryKey(entryKeyHandle);
+    // Read anew at every call: the key stays open, its values may change.
     DWORD port = 0;
-    if (!entryKey.GetValue(kPortValue, port)) continue;
+    if (!entryKey->GetValue(kPortValue, port)) continue;
     if (port == kInvalidPort) {
       g_QelDebug.Print(AgentLog::kPortRenumberInvalid);
       NicCoSetPortNumber(entryId);

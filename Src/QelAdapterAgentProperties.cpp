@@ -54,6 +54,7 @@ bool CQelAdapterAgent::GetDeviceProperty(const CQelString& adapterId, DWORD prop
 
 bool CQelAdapterAgent::SetDeviceProperty(const CQelString& adapterId, DWORD property, const CQelString& text) {
   bool result = false;
+  const CDeviceChangeScope change(m_portNumberingMemo);
   CAdapterOperation operation(m_devNodeCache, AgentOp::kSetDeviceProperty, adapterId, &result);
   if (!operation.Located()) return result;
   result = SetDevNodeProperty(operation.Node(), property, text);

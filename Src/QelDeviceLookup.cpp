@@ -22,16 +22,6 @@ constexpr int kDeviceListRetries = 8;
 // A property is read into a buffer of this many characters (2048 bytes).
 constexpr size_t kPropertyBufferChars = 1024;
 
-// The text up to its first NUL with only A-Z lowered: two keys that compare
-// equal ignoring ASCII case, as the cache compares them, fold alike.
-CQelString FoldedKey(const CQelString& text) {
-  CQelString folded(text.c_str());
-  for (WCHAR& c : folded) {
-    if (c >= TEXT('A') && c <= TEXT('Z')) c = static_cast<WCHAR>(c - TEXT('A') + TEXT('a'));
-  }
-  return folded;
-}
-
 // The first string of a REG_SZ or REG_MULTI_SZ value of byteLength bytes.
 CQelString FirstString(const WCHAR* data, ULONG byteLength) {
   size_t characters = byteLength / sizeof(WCHAR);
@@ -41,6 +31,14 @@ CQelString FirstString(const WCHAR* data, ULONG byteLength) {
 }
 
 }  // namespace
+
+CQelString FoldedKey(const CQelString& text) {
+  CQelString folded(text.c_str());
+  for (WCHAR& c : folded) {
+    if (c >= TEXT('A') && c <= TEXT('Z')) c = static_cast<WCHAR>(c - TEXT('A') + TEXT('a'));
+  }
+  return folded;
+}
 
 // ---- device-node cache
 

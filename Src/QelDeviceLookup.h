@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "QelAgentMessages.h"
 #include "QelDebug.h"
@@ -21,6 +22,10 @@
 
 // The adapter identifier's value in the driver key.
 constexpr WCHAR kNetCfgInstanceIdValue[] = TEXT("NetCfgInstanceId");
+
+// The text up to its first NUL with only A-Z lowered: two texts that compare
+// equal ignoring ASCII case (CompareI, the cache's keys) fold alike.
+CQelString FoldedKey(const CQelString& text);
 
 // Adapter identifiers and the nodes found for them. A cached node is never
 // checked again: it is handed out until its entry is dropped. Safe to share
@@ -60,6 +65,9 @@ class CPresentDeviceList {
 
   // Fetches the list; false after reporting why it could not.
   bool Fetch();
+
+  // The list as fetched, every terminator included.
+  std::basic_string_view<WCHAR> Entries() const { return {m_pBuffer, m_ulLength}; }
 
   // Calls visit(entry, node) for each entry that locates, in list order,
   // until visit returns false; entries that do not locate are reported.

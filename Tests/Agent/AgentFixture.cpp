@@ -143,6 +143,8 @@ void AgentTest::PrepareSuite() {
   WriteKey(kSuiteKey, {Sz(TEXT("InstalledDir"), QelWidePath(m_installDir))});
 }
 
+void AgentTest::SetTraceLevel(DWORD level) { WriteKey(kSuiteKey, {Dword(TEXT("TRACE"), level)}); }
+
 void AgentTest::Load() {
   m_module = LoadLibraryW(QelWidePath(QEL_LANVANE_PATH).c_str());
   ASSERT_NE(m_module, nullptr) << "LoadLibraryW " << QEL_LANVANE_PATH << " error " << GetLastError();

@@ -71,6 +71,8 @@ class AgentTest : public ::testing::Test {
 
   // The suite's settings key, with the install directory that takes the log.
   void PrepareSuite();
+  // The suite's "TRACE" level, which the next load of the module reads.
+  void SetTraceLevel(DWORD level);
   // Loads the module and takes its agent.
   void Load();
 
