@@ -61,8 +61,9 @@ class CPortNumberingRun {
 
   // See CPortNumberingFacts; valid once Adapters was asked.
   bool Lists(const CQelString& foldedId) const { return m_pFacts->Lists(foldedId); }
-  bool IsOtherOfModel(size_t entry, const CQelString& foldedId, const CQelString& foldedHardwareId) const {
-    return m_pFacts->IsOtherOfModel(entry, foldedId, foldedHardwareId);
+  size_t ModelOf(const CQelString& foldedHardwareId) const { return m_pFacts->ModelOf(foldedHardwareId); }
+  bool IsOtherOfModel(size_t entry, const CQelString& foldedId, size_t model) const {
+    return m_pFacts->IsOtherOfModel(entry, foldedId, model);
   }
 
   // Each fact is asked of the agent once per entry, when first needed.
@@ -284,9 +285,9 @@ bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString
 
   PortGroup found;
   found.own = own;
-  const CQelString foldedHardwareId = FoldedKey(hardwareId);
+  const size_t model = run.ModelOf(FoldedKey(hardwareId));
   for (size_t entry = 0; entry < adapters->size(); ++entry) {
-    if (!run.IsOtherOfModel(entry, foldedId, foldedHardwareId)) continue;
+    if (!run.IsOtherOfModel(entry, foldedId, model)) continue;
     const CQelString& entryId = (*adapters)[entry].first;
     DEVINST entryNode = 0;
     if (run.Locate(entry, entryNode) != CR_SUCCESS) {

@@ -73,7 +73,7 @@ void CPortNumberingFacts::Enumerate(CQelAdapterAgentIntf& agent) {
   // Folded once, for the comparisons of every port computation.
   for (size_t entry = 0; entry < m_adapters.size(); ++entry) {
     m_entries[entry].foldedId = FoldedKey(m_adapters[entry].first);
-    m_entries[entry].foldedHardwareId = FoldedKey(m_adapters[entry].second);
+    m_entries[entry].model = m_models.emplace(FoldedKey(m_adapters[entry].second), m_models.size()).first->second;
   }
 }
 
@@ -84,9 +84,9 @@ bool CPortNumberingFacts::Lists(const CQelString& foldedId) const {
   return false;
 }
 
-bool CPortNumberingFacts::IsOtherOfModel(size_t entry, const CQelString& foldedId,
-                                         const CQelString& foldedHardwareId) const {
-  return m_entries[entry].foldedId != foldedId && m_entries[entry].foldedHardwareId == foldedHardwareId;
+size_t CPortNumberingFacts::ModelOf(const CQelString& foldedHardwareId) const {
+  const auto model = m_models.find(foldedHardwareId);
+  return model != m_models.end() ? model->second : m_models.size();
 }
 
 bool CPortNumberingFacts::Unchanged() const {

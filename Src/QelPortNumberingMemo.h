@@ -9,6 +9,7 @@
 #include <cfgmgr32.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,11 +46,12 @@ class CRegistryChangeWatch {
   bool m_bRequested = false;
 };
 
-// What is learnt of one entry of the adapter list: its two identifiers
-// folded (FoldedKey) when listed, each other fact when first asked.
+// What is learnt of one entry of the adapter list: its identifier folded
+// (FoldedKey) and its model when listed, each other fact when first asked.
 struct AdapterEntryFacts {
   CQelString foldedId;
-  CQelString foldedHardwareId;
+  // Entries of one model have the same first hardware identifier, ignoring case.
+  size_t model = 0;
   std::optional<CONFIGRET> located;
   DEVINST node = 0;
   std::optional<bool> hasGrandparent;
@@ -94,9 +96,14 @@ class CPortNumberingFacts {
 
   // Whether an entry has the identifier, given folded.
   bool Lists(const CQelString& foldedId) const;
-  // Whether the entry is another adapter of the same model: another
-  // identifier, the same first hardware identifier (both given folded).
-  bool IsOtherOfModel(size_t entry, const CQelString& foldedId, const CQelString& foldedHardwareId) const;
+  // The model of the entries with this first hardware identifier (given
+  // folded); when there is none, a model that no entry has.
+  size_t ModelOf(const CQelString& foldedHardwareId) const;
+  // Whether the entry is another adapter of the model: of that model, with
+  // another identifier (given folded).
+  bool IsOtherOfModel(size_t entry, const CQelString& foldedId, size_t model) const {
+    return m_entries[entry].model == model && m_entries[entry].foldedId != foldedId;
+  }
 
   bool Listed() const { return m_bListed; }
   const AdapterList& Adapters() const { return m_adapters; }
@@ -106,6 +113,7 @@ class CPortNumberingFacts {
   bool m_bListed = true;
   AdapterList m_adapters;
   std::vector<AdapterEntryFacts> m_entries;
+  std::map<CQelString, size_t> m_models;  // by folded first hardware identifier
   bool m_bWatched = false;
   std::vector<WCHAR> m_presentDevices;
   CRegistryChangeWatch m_deviceWatch;
