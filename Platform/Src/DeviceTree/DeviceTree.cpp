@@ -107,8 +107,10 @@ bool MatchesEnumerator(const DeviceTree::NodeRecord& node, WStringView filter) {
 }
 
 // The device instance identifiers that pass the filter, each ended by a zero
-// character, the list by an empty string; the root comes first.
-CONFIGRET BuildIdList(DeviceTree::SharedView& shared, PCWSTR filter, ULONG flags, WString& list) {
+// character, the list by an empty string; the root comes first. The list is
+// read in place, while shared lives: the view's kept list of present
+// devices, or the one built here.
+CONFIGRET BuildIdList(DeviceTree::SharedView& shared, PCWSTR filter, ULONG flags, WString& built, WStringView& list) {
   if (flags & ~kListFlags) return CR_INVALID_FLAG;
   const bool byEnumerator = flags & CM_GETIDLIST_FILTER_ENUMERATOR;
   const bool byService = flags & CM_GETIDLIST_FILTER_SERVICE;
@@ -131,13 +133,17 @@ CONFIGRET BuildIdList(DeviceTree::SharedView& shared, PCWSTR filter, ULONG flags
     if (byService && !DeviceTree::SameId(node.service, filterText)) return false;
     return !presentOnly || tree.State(node).presence == Presence::Present;
   };
-  list.clear();
-  if (passes(root)) list.append(root.id).push_back(u'\0');
+  built.clear();
+  if (passes(root)) built.append(root.id).push_back(u'\0');
   for (const DeviceTree::NodeRecord* node : tree.AllNodes()) {
-    if (passes(*node)) list.append(node->id).push_back(u'\0');
+    if (passes(*node)) built.append(node->id).push_back(u'\0');
   }
-  list.push_back(u'\0');
-  if (plain && tree.Error() == CR_SUCCESS) shared.PresentList() = list;
+  built.push_back(u'\0');
+  if (plain && tree.Error() == CR_SUCCESS) {
+    list = shared.PresentList().emplace(std::move(built));
+  } else {
+    list = built;
+  }
   return tree.Error();
 }
 
@@ -248,9 +254,10 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG u
 CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG pulLen, PCWSTR pszFilter, ULONG ulFlags) {
   return Guarded(QelCmGetDeviceIdListSize, [&]() -> CONFIGRET {
     if (!pulLen) return CR_INVALID_POINTER;
-    WString list;
+    WString built;
+    WStringView list;
     DeviceTree::SharedView shared;
-    if (CONFIGRET status = BuildIdList(shared, pszFilter, ulFlags, list)) return status;
+    if (CONFIGRET status = BuildIdList(shared, pszFilter, ulFlags, built, list)) return status;
     *pulLen = static_cast<ULONG>(list.size());
     return CR_SUCCESS;
   });
@@ -259,9 +266,10 @@ CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG pulLen, PCWSTR pszFilter, ULONG ulF
 CONFIGRET CM_Get_Device_ID_ListW(PCWSTR pszFilter, PZZWSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
   return Guarded(QelCmGetDeviceIdList, [&]() -> CONFIGRET {
     if (!Buffer || BufferLen == 0) return CR_INVALID_POINTER;
-    WString list;
+    WString built;
+    WStringView list;
     DeviceTree::SharedView shared;
-    if (CONFIGRET status = BuildIdList(shared, pszFilter, ulFlags, list)) return status;
+    if (CONFIGRET status = BuildIdList(shared, pszFilter, ulFlags, built, list)) return status;
     if (list.size() > BufferLen) return CR_BUFFER_SMALL;
     std::copy(list.begin(), list.end(), Buffer);
     return CR_SUCCESS;
