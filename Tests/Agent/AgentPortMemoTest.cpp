@@ -107,9 +107,6 @@ class PortMemoTest : public PciAgentTest {
     PrepareSuite();
     SetTraceLevel(trace);
     Load();
-    // As the tool does before it numbers ports; the device tree then knows every node.
-    AdapterList listed;
-    m_agent->EnumeratePhysicalAdapters(listed);
     const std::vector<std::function<bool()>> calls = {
         [&] { return m_agent->NicCoSetPCIInfo(Id(m_a[0])); }, [&] { return m_agent->NicCoSetPCIInfo(Id(m_c[0])); },
         [&] { return m_agent->NicCoSetPCIInfo(Id(m_b[1])); }, [&] { return m_agent->NicCoSetPortNumber(Id(m_c[1])); },
@@ -197,18 +194,13 @@ TEST_F(PortMemoTest, EachChangeIsSeenAndTheResultsStayThoseOfEnumeratingAtEveryC
         EXPECT_TRUE(Enumerated(enumerating[call])) << enumerating[call].cmCalls << " calls";
       }
     }
-    // Kept facts serve once they were learnt again after the change (a node
-    // seen for the first time may be written down by the device tree then,
-    // which counts as a change once more).
+    // The first call enumerates, and so does the first after a change that
+    // can read the device list; every call after that takes up what it learnt.
+    const size_t enumeratesAgain = c.effect == kNone ? 0 : c.effect == kSeen ? 1 : 2;
     EXPECT_TRUE(Enumerated(memo[0])) << memo[0].cmCalls << " calls";
-    EXPECT_TRUE(TookUpKeptFacts(memo.back())) << memo.back().cmCalls << " calls";
-    if (c.effect == kNone) {
-      for (size_t call = 1; call < memo.size(); ++call) {
-        EXPECT_TRUE(TookUpKeptFacts(memo[call])) << "call " << call << ": " << memo[call].cmCalls << " calls";
-      }
-    } else {
-      const size_t enumeratesAgain = c.effect == kSeen ? 1 : 2;
-      EXPECT_TRUE(Enumerated(memo[enumeratesAgain])) << memo[enumeratesAgain].cmCalls << " calls";
+    EXPECT_TRUE(Enumerated(memo[enumeratesAgain])) << memo[enumeratesAgain].cmCalls << " calls";
+    for (size_t call = enumeratesAgain + 1; call < memo.size(); ++call) {
+      EXPECT_TRUE(TookUpKeptFacts(memo[call])) << "call " << call << ": " << memo[call].cmCalls << " calls";
     }
   }
 }
