@@ -39,20 +39,20 @@ struct Judgement {
 };
 
 // Every comparison ignores the case of the ASCII letters.
-inline bool IsTeamOrVlanHardwareId(CQelString hardwareId) { return hardwareId.CompareI(TEXT("obelminiport")); }
-inline bool IsNetworkClass(CQelString classGuid) { return classGuid.CompareI(kQelNetworkClassGuid); }
+inline bool IsTeamOrVlanHardwareId(const CQelString& hardwareId) { return hardwareId.CompareI(TEXT("obelminiport")); }
+inline bool IsNetworkClass(const CQelString& classGuid) { return classGuid.CompareI(kQelNetworkClassGuid); }
 
-inline Verdict JudgeService(CQelString service) {
+inline Verdict JudgeService(const CQelString& service) {
   if (service.CompareI(TEXT("msloop"))) return Verdict::kLoopback;
   if (service.CompareI(TEXT("WyrMpDrv"))) return Verdict::kCableNetworking;
   return Verdict::kAdapter;
 }
 
-inline bool IsEthernetLowerRange(CQelString lowerRange) { return lowerRange.CompareI(TEXT("ethernet")); }
-inline bool IsSrIovLowerRange(CQelString lowerRange) { return lowerRange.CompareI(TEXT("iovvf")); }
+inline bool IsEthernetLowerRange(const CQelString& lowerRange) { return lowerRange.CompareI(TEXT("ethernet")); }
+inline bool IsSrIovLowerRange(const CQelString& lowerRange) { return lowerRange.CompareI(TEXT("iovvf")); }
 
 // An empty upper range is supported.
-inline Verdict JudgeUpperRange(CQelString upperRange) {
+inline Verdict JudgeUpperRange(const CQelString& upperRange) {
   if (upperRange.CompareI(TEXT("ndis1394"))) return Verdict::kIeee1394;
   if (upperRange.CompareI(TEXT("wifipro"))) return Verdict::kWifi;
   return Verdict::kAdapter;
@@ -63,6 +63,15 @@ struct IgnoreTests {
   void operator()(Rule, bool, bool, const CQelString&) const {}
 };
 
+// The judgement once a test said no: the value that decided becomes its detail,
+// taken over rather than copied, as the device's answer is not looked at again.
+inline void Reject(Judgement& judgement, Verdict verdict, CQelString* decided = nullptr) {
+  judgement.verdict = verdict;
+  if (decided == nullptr) return;
+  judgement.detail.swap(*decided);
+  judgement.detail.resize(std::char_traits<WCHAR>::length(judgement.detail.c_str()));  // as a copy keeps it
+}
+
 // Runs the tests in order; the first that says no decides. Device answers
 // each question only when its test is reached, so a device is read no
 // further than its judgement needs:
@@ -71,33 +80,27 @@ struct IgnoreTests {
 //   void Bindings(CQelString& lowerRange, CQelString& upperRange);  // unreadable ones empty
 // Both bindings are read before either is judged. Each test made is told to
 // observe(rule, passed, valueRead, value), in order.
-template <class Device, class Observer = IgnoreTests>
-Judgement Judge(Device& device, Observer&& observe = {}) {
-  Judgement judgement;
-  auto reject = [&judgement](Verdict verdict, const CQelString& detail) {
-    judgement.verdict = verdict;
-    judgement.detail = detail;
-    return judgement;
-  };
+template <class Device, class Observer>
+void JudgeInto(Judgement& judgement, Device& device, Observer& observe) {
   const bool exists = device.Exists();
   observe(Rule::kPresent, exists, false, CQelString());
-  if (!exists) return reject(Verdict::kAbsent, CQelString());
+  if (!exists) return Reject(judgement, Verdict::kAbsent);
   CQelString hardwareId;
   const bool hardwareIdRead = device.HardwareId(hardwareId);
   const bool notTeam = hardwareIdRead && !IsTeamOrVlanHardwareId(hardwareId);
   observe(Rule::kHardwareId, notTeam, hardwareIdRead, hardwareId);
-  if (!notTeam) return reject(Verdict::kTeamOrVlan, hardwareId);
+  if (!notTeam) return Reject(judgement, Verdict::kTeamOrVlan, &hardwareId);
   CQelString classGuid;
   const bool classRead = device.ClassGuid(classGuid);
   const bool network = classRead && IsNetworkClass(classGuid);
   observe(Rule::kNetworkClass, network, classRead, classGuid);
-  if (!network) return reject(Verdict::kNotNetworkClass, classGuid);
+  if (!network) return Reject(judgement, Verdict::kNotNetworkClass, &classGuid);
   CQelString service;
   const bool serviceRead = device.Service(service);
   const Verdict serviceVerdict = serviceRead ? JudgeService(service) : Verdict::kNoService;
   observe(Rule::kService, serviceVerdict == Verdict::kAdapter, serviceRead, service);
-  if (!serviceRead) return reject(Verdict::kNoService, CQelString());
-  if (serviceVerdict != Verdict::kAdapter) return reject(serviceVerdict, service);
+  if (!serviceRead) return Reject(judgement, Verdict::kNoService);
+  if (serviceVerdict != Verdict::kAdapter) return Reject(judgement, serviceVerdict, &service);
   CQelString lowerRange;
   CQelString upperRange;
   device.Bindings(lowerRange, upperRange);
@@ -105,10 +108,17 @@ Judgement Judge(Device& device, Observer&& observe = {}) {
   judgement.checkedSrIov = !ethernet;
   const bool lowerAccepted = ethernet || IsSrIovLowerRange(lowerRange);
   observe(Rule::kLowerRange, lowerAccepted, true, lowerRange);
-  if (!lowerAccepted) return reject(Verdict::kNotEthernet, lowerRange);
+  if (!lowerAccepted) return Reject(judgement, Verdict::kNotEthernet, &lowerRange);
   const Verdict upperVerdict = JudgeUpperRange(upperRange);
   observe(Rule::kUpperRange, upperVerdict == Verdict::kAdapter, true, upperRange);
-  if (upperVerdict != Verdict::kAdapter) return reject(upperVerdict, upperRange);
+  if (upperVerdict != Verdict::kAdapter) return Reject(judgement, upperVerdict, &upperRange);
+}
+
+// The judgement of the device by JudgeInto, built in place.
+template <class Device, class Observer = IgnoreTests>
+Judgement Judge(Device& device, Observer&& observe = {}) {
+  Judgement judgement;
+  JudgeInto(judgement, device, observe);
   return judgement;
 }
 

@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "QelAgentMessages.h"
@@ -22,65 +25,72 @@ constexpr int kDeviceListRetries = 8;
 // A property is read into a buffer of this many characters (2048 bytes).
 constexpr size_t kPropertyBufferChars = 1024;
 
-// The first string of a REG_SZ or REG_MULTI_SZ value of byteLength bytes.
-CQelString FirstString(const WCHAR* data, ULONG byteLength) {
+using TextView = std::basic_string_view<WCHAR>;
+
+WCHAR FoldAsciiLetter(WCHAR c) {
+  return c >= TEXT('A') && c <= TEXT('Z') ? static_cast<WCHAR>(c - TEXT('A') + TEXT('a')) : c;
+}
+
+// The first string of a REG_SZ or REG_MULTI_SZ value of byteLength bytes, into text.
+void AssignFirstString(const WCHAR* data, ULONG byteLength, CQelString& text) {
   size_t characters = byteLength / sizeof(WCHAR);
-  CQelString text;
   text.assign(data, wcsnlen(data, characters));
-  return text;
 }
 
 }  // namespace
 
 CQelString FoldedKey(const CQelString& text) {
   CQelString folded(text.c_str());
-  for (WCHAR& c : folded) {
-    if (c >= TEXT('A') && c <= TEXT('Z')) c = static_cast<WCHAR>(c - TEXT('A') + TEXT('a'));
-  }
+  for (WCHAR& c : folded) c = FoldAsciiLetter(c);
   return folded;
 }
 
 // ---- device-node cache
 
-const CQelString* CDevNodeCache::FirstMatch(const CQelString& adapterId) const {
-  const auto group = m_byFoldedKey.find(FoldedKey(adapterId));
-  return group == m_byFoldedKey.end() ? nullptr : &*group->second.begin();
+size_t CDevNodeCache::FoldedHash::operator()(const CQelString& key) const {
+  size_t hash = 14695981039346656037ull;  // FNV-1a over the folded units
+  for (const WCHAR* c = key.c_str(); *c != 0; ++c) {
+    hash = (hash ^ FoldAsciiLetter(*c)) * 1099511628211ull;
+  }
+  return hash;
 }
 
-void CDevNodeCache::Forget(const CQelString& key) {
-  const auto group = m_byFoldedKey.find(FoldedKey(key));
-  if (group != m_byFoldedKey.end()) {
-    group->second.erase(key);
-    if (group->second.empty()) m_byFoldedKey.erase(group);
-  }
-  m_entries.erase(key);
+bool CDevNodeCache::FoldedEqual::operator()(const CQelString& a, const CQelString& b) const {
+  return a.CompareI(b.c_str());
 }
 
 bool CDevNodeCache::Find(const CQelString& adapterId, DEVINST& node) const {
   std::lock_guard<std::mutex> lock(m_lock);
-  const CQelString* key = FirstMatch(adapterId);
-  if (key == nullptr) return false;
-  node = m_entries.at(*key);
+  const auto group = m_groups.find(adapterId);
+  if (group == m_groups.end()) return false;
+  node = group->second.front().node;
   return true;
 }
 
 void CDevNodeCache::Add(const CQelString& adapterId, DEVINST node) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_entries.emplace(adapterId, node).second) m_byFoldedKey[FoldedKey(adapterId)].insert(adapterId);
+  Group& group = m_groups[adapterId];
+  auto place = std::lower_bound(group.begin(), group.end(), adapterId,
+                                [](const Entry& entry, const CQelString& key) { return entry.key < key; });
+  // Keys are kept, and compared, up to their first NUL.
+  if (place != group.end() && TextView(place->key) == TextView(adapterId.c_str())) return;
+  group.insert(place, Entry{adapterId, node});
 }
 
 void CDevNodeCache::Drop(const CQelString& adapterId) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (const CQelString* key = FirstMatch(adapterId)) Forget(CQelString(*key));
+  const auto group = m_groups.find(adapterId);
+  if (group == m_groups.end()) return;
+  group->second.erase(group->second.begin());
+  if (group->second.empty()) m_groups.erase(group);
 }
 
 void CDevNodeCache::DropNode(DEVINST node) {
   std::lock_guard<std::mutex> lock(m_lock);
-  std::vector<CQelString> keys;
-  for (const auto& [key, cachedNode] : m_entries) {
-    if (cachedNode == node) keys.push_back(key);
+  for (auto group = m_groups.begin(); group != m_groups.end();) {
+    std::erase_if(group->second, [node](const Entry& entry) { return entry.node == node; });
+    group = group->second.empty() ? m_groups.erase(group) : std::next(group);
   }
-  for (const CQelString& key : keys) Forget(key);
 }
 
 // ---- present devices
@@ -155,7 +165,8 @@ bool GetDeviceInstanceForNetCfgInstanceId(const CQelString& adapterId, CQelStrin
 // ---- properties
 
 bool GetDevNodeProperty(DEVINST node, DWORD property, CQelString& text) {
-  WCHAR buffer[kPropertyBufferChars] = {};
+  // Left unfilled: only the bytes that the call reports are ever read.
+  WCHAR buffer[kPropertyBufferChars];
   ULONG length = sizeof(buffer);
   ULONG type = REG_NONE;
   text.ClearString();
@@ -165,7 +176,7 @@ bool GetDevNodeProperty(DEVINST node, DWORD property, CQelString& text) {
   switch (type) {
     case REG_SZ:
     case REG_MULTI_SZ:
-      text = FirstString(buffer, length);
+      AssignFirstString(buffer, length, text);
       break;
     case REG_DWORD: {
       DWORD value = 0;  // only the reported bytes count; the rest stay zero
@@ -183,16 +194,16 @@ bool GetFieldFromRegistry(DEVINST node, const CQelString& valueName, CQelString&
   value.ClearString();
   CQelString driver;
   if (!GetDevNodeProperty(node, CM_DRP_DRIVER, driver) || driver.IsEmpty()) return false;
-  CQelString keyPath(kQelDriverClassKey);
-  keyPath += driver;
-  CQelString name = valueName;
-  size_t lastBackslash = valueName.rfind(TEXT('\\'));
+  CQelString keyPath;
+  keyPath.reserve(std::size(kQelDriverClassKey) + driver.size() + valueName.size() + 1);
+  keyPath.append(kQelDriverClassKey).append(driver);
+  // A subkey part, up to and with the last backslash, belongs to the key path; the rest names the value.
+  const WCHAR* name = valueName.c_str();
+  const size_t lastBackslash = valueName.rfind(TEXT('\\'));
   if (lastBackslash != CQelString::npos) {
-    CQelString subkey;
-    subkey = valueName.substr(0, lastBackslash + 1);
-    name = valueName.substr(lastBackslash + 1);
-    if (subkey[0] != TEXT('\\')) keyPath += TEXT('\\');
-    keyPath += subkey;
+    if (valueName[0] != TEXT('\\')) keyPath += TEXT('\\');
+    keyPath.append(valueName, 0, lastBackslash + 1);
+    name += lastBackslash + 1;
   }
   CQelRegKey key;
   if (!key.Open(HKEY_LOCAL_MACHINE, keyPath, kQelRegWritable)) {

@@ -7,10 +7,10 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 
-#include <map>
 #include <mutex>
-#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "QelAgentMessages.h"
 #include "QelDebug.h"
@@ -43,15 +43,24 @@ class CDevNodeCache {
   void DropNode(DEVINST node);
 
  private:
-  // The key that Find answers from for the identifier, or null.
-  const CQelString* FirstMatch(const CQelString& adapterId) const;
-  void Forget(const CQelString& key);
+  struct Entry {
+    CQelString key;
+    DEVINST node;
+  };
+  // Each text up to its first NUL, with A-Z taken as a-z: the keys that one
+  // identifier matches fall into one group.
+  struct FoldedHash {
+    size_t operator()(const CQelString& key) const;
+  };
+  struct FoldedEqual {
+    bool operator()(const CQelString& a, const CQelString& b) const;
+  };
+  // The keys that match one another ignoring case, in key order: the first is
+  // the one that a walk of every key in key order meets first.
+  using Group = std::vector<Entry>;
 
   mutable std::mutex m_lock;
-  std::map<CQelString, DEVINST> m_entries;
-  // The keys by their text up to the first NUL with A-Z lowered, each group
-  // in key order: its first key is the one a walk in key order meets first.
-  std::map<CQelString, std::set<CQelString>> m_byFoldedKey;
+  std::unordered_map<CQelString, Group, FoldedHash, FoldedEqual> m_groups;
 };
 
 // The identifiers of the present devices, in the process heap: each ended by a

@@ -648,20 +648,25 @@ void CQelTraceScope::Enter(const WCHAR* name) {
     return;
   }
   const size_t chars = wcslen(name) + 1;
-  m_pszName.reset(new (std::nothrow) WCHAR[chars]);
-  if (m_pszName == nullptr) {
-    return;
+  WCHAR* copy = m_szName;
+  if (chars > kNameChars) {
+    m_pszLongName.reset(new (std::nothrow) WCHAR[chars]);
+    copy = m_pszLongName.get();
+    if (copy == nullptr) {
+      return;
+    }
   }
   ++g_QelDebug.m_nDepth;
-  QelSafeCopy(kSourceName, __LINE__, m_pszName.get(), chars, name);
-  g_QelDebug.Print(TEXT("ENTRY:  %s"), m_pszName.get());
+  QelSafeCopy(kSourceName, __LINE__, copy, chars, name);
+  m_pszName = copy;
+  g_QelDebug.Print(TEXT("ENTRY:  %s"), m_pszName);
 }
 
 CQelTraceScope::~CQelTraceScope() {
   if (m_pszName == nullptr) {
     return;
   }
-  const WCHAR* name = m_pszName.get();
+  const WCHAR* name = m_pszName;
   switch (m_nKind) {
     case kBool:
       g_QelDebug.Print(TEXT("EXIT:  %s, bReturn=%s"), name, *m_pbResult ? TEXT("true") : TEXT("false"));

@@ -123,7 +123,12 @@ class QEL_EXPORT CQelTraceScope {
  private:
   void Enter(const WCHAR* name);
 
-  std::unique_ptr<WCHAR[]> m_pszName;
+  // The tracer's copy of its name: in m_szName when it fits, as every name of
+  // the suite does, so that a tracer costs no heap call; else on the heap.
+  static constexpr size_t kNameChars = 96;
+  WCHAR m_szName[kNameChars];
+  std::unique_ptr<WCHAR[]> m_pszLongName;
+  const WCHAR* m_pszName = nullptr;  // the copy in use; null: the tracer neither counts nor writes
   int m_nKind = kNone;
   bool* m_pbResult = nullptr;
   int* m_pnResult = nullptr;

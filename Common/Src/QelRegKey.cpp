@@ -98,6 +98,12 @@ void CQelRegKey::ResetEnumeration() {
   m_dwValueEnumIndex = 0;
 }
 
+// The prefix and the path up to its first NUL, as prefix + path would give them, built in place.
+void CQelRegKey::RememberPath(const WCHAR* prefix, const CQelString& path) {
+  m_strKeyPath.assign(prefix);
+  m_strKeyPath.append(path.c_str());
+}
+
 bool CQelRegKey::Open(HKEY parent, const CQelString& path, bool writable) {
   if (m_bIsOpened) {
     RegCloseKey(m_hKey);
@@ -108,7 +114,7 @@ bool CQelRegKey::Open(HKEY parent, const CQelString& path, bool writable) {
   m_lLastResult = RegOpenKeyExW(parent, path, 0, writable ? kWriteAccess : kReadAccess, &m_hKey);
   m_bIsOpened = m_lLastResult == ERROR_SUCCESS;
   if (!m_bIsOpened) m_hKey = nullptr;
-  if (const WCHAR* prefix = RootPrefix(parent)) m_strKeyPath = CQelString(prefix) + path;
+  if (const WCHAR* prefix = RootPrefix(parent)) RememberPath(prefix, path);
   return m_bIsOpened;
 }
 
@@ -125,7 +131,7 @@ bool CQelRegKey::Create(HKEY parent, const CQelString& path, bool writable, bool
   if (!m_bIsOpened) {
     m_hKey = nullptr;
   } else if (const WCHAR* prefix = RootPrefix(parent)) {
-    m_strKeyPath = CQelString(prefix) + path;
+    RememberPath(prefix, path);
   }
   return m_bIsOpened;
 }

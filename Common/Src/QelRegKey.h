@@ -59,6 +59,7 @@ class QEL_EXPORT CQelRegKey {
 
  private:
   void Init();
+  void RememberPath(const WCHAR* prefix, const CQelString& path);
   DWORD RemoveSubKey(const WCHAR* name);
 
   HKEY m_hKey;

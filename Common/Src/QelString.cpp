@@ -125,11 +125,15 @@ CQelString CQelString::operator+(const CQelString& other) {
   return joined;
 }
 
-bool CQelString::CompareI(CQelString other) {
-  CQelString mine(*this);
-  mine.MakeLower();
-  other.MakeLower();
-  return mine == other;
+// The comparison of the two texts lowered, made unit by unit without lowered copies.
+bool CQelString::CompareI(CQelString other) const { return CompareI(other.c_str()); }
+
+bool CQelString::CompareI(const WCHAR* other) const {
+  other = OrEmpty(other);
+  for (const WCHAR* mine = c_str();; ++mine, ++other) {
+    if (ToAsciiLower(*mine) != ToAsciiLower(*other)) return false;
+    if (*mine == 0) return true;  // both texts end here
+  }
 }
 
 bool CQelString::IsStrGreater(CQelString a, CQelString b) { return a < b; }

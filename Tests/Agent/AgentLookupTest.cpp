@@ -45,6 +45,50 @@ TEST_F(LookupTest, UnknownIdentifiersFailWith0x13AndAreNotCached) {
   }
 }
 
+TEST_F(LookupTest, KeysThatDifferOnlyInCaseAnswerInKeyOrderWhateverOrderTheyCameIn) {
+  // Two adapters whose identifiers differ only in letter case, each listed by
+  // the enumeration; the upper-case spelling comes first in key order.
+  const Text upper = TEXT("{6A1C0D2E-0000-4000-8000-0000000000CA}");
+  const struct {
+    const char* edge;
+    int firstListed;
+    Text firstId;
+    Text secondId;
+    const char* answered;  // the display name that a lookup in any case gets first
+  } cases[] = {
+      {"the first key in key order came first", 0x20, upper, Lower(upper), "#20"},
+      {"the first key in key order came second", 0x30, Lower(upper), upper, "#31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edge);
+    AdapterSpec first = EthernetAdapter(c.firstListed);
+    AdapterSpec second = EthernetAdapter(c.firstListed + 1);
+    first.netCfgInstanceId = c.firstId;
+    second.netCfgInstanceId = c.secondId;
+    Put(first.driverValues, Sz(TEXT("NetCfgInstanceId"), c.firstId));
+    Put(second.driverValues, Sz(TEXT("NetCfgInstanceId"), c.secondId));
+    AddAdapter(first);
+    AddAdapter(second);
+    AdapterList adapters;
+    ASSERT_TRUE(m_agent->EnumeratePhysicalAdapters(adapters));
+    // With the device list unavailable, only the cache can answer.
+    QelDevTreeFailNext(QelCmGetDeviceIdListSize, CR_FAILURE, 100);
+    const CQelString mixed = Id(TEXT("{6a1C0d2E-0000-4000-8000-0000000000Ca}"));
+    CQelString name;
+    ASSERT_TRUE(m_agent->GetDisplayName(mixed, name));
+    EXPECT_NE(Narrow(name).find(c.answered), std::string::npos) << Narrow(name);
+    // Dropping drops the key that answered; the other one answers next.
+    EXPECT_TRUE(m_agent->RemoveCachedDevice(mixed));
+    ASSERT_TRUE(m_agent->GetDisplayName(mixed, name));
+    EXPECT_EQ(Narrow(name).find(c.answered), std::string::npos) << Narrow(name);
+    EXPECT_TRUE(m_agent->RemoveCachedDevice(mixed));
+    EXPECT_FALSE(m_agent->GetDisplayName(mixed, name)) << "no key left: the device list is needed";
+    QelDevTreeClearFaults();
+    ASSERT_EQ(QelDevTreeRemoveNode(first.instanceId.c_str()), CR_SUCCESS);
+    ASSERT_EQ(QelDevTreeRemoveNode(second.instanceId.c_str()), CR_SUCCESS);
+  }
+}
+
 TEST_F(LookupTest, RemovedCacheEntryIsResolvedAgain) {
   CQelString name;
   ASSERT_TRUE(m_agent->GetDisplayName(AdapterId(), name));

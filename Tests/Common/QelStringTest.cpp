@@ -126,9 +126,32 @@ TEST(QelStringTest, CompareIFoldsOnlyAsciiLetters) {
   EXPECT_TRUE(upper.CompareI(lower));
   EXPECT_EQ(Narrow(upper), "ABC") << "neither operand changes";
   EXPECT_EQ(Narrow(lower), "abc");
-  EXPECT_FALSE(CQelString(TEXT("\u00c4")).CompareI(TEXT("\u00e4")));
-  EXPECT_FALSE(CQelString(TEXT("abc")).CompareI(TEXT("abd")));
-  EXPECT_FALSE(CQelString(TEXT("@")).CompareI(TEXT("`"))) << "0x40 and 0x60 are no letters";
+  const std::basic_string<WCHAR> withNul(TEXT("AB\0c"), 4);
+  const struct {
+    std::basic_string<WCHAR> mine;
+    std::basic_string<WCHAR> theirs;
+    bool equal;
+  } cases[] = {
+      {TEXT("{4D36E972-E325}"), TEXT("{4d36e972-e325}"), true},  // hex digits of a GUID in either case
+      {TEXT(""), TEXT(""), true},
+      {TEXT("\u00c4"), TEXT("\u00e4"), false},  // only ASCII letters fold
+      {TEXT("abc"), TEXT("abd"), false},
+      {TEXT("abc"), TEXT("abcd"), false},  // a proper prefix is not equal
+      {TEXT("abcd"), TEXT("ABC"), false},
+      {TEXT("@"), TEXT("`"), false},  // 0x40 and 0x60 are no letters
+      {TEXT("["), TEXT("{"), false},  // nor are 0x5B and 0x7B
+      {withNul, TEXT("ab"), true},    // each text counts up to its first NUL
+      {TEXT("ab"), withNul, true},
+  };
+  for (const auto& c : cases) {
+    CQelString mine;
+    mine.basic_string::operator=(c.mine);  // every character, NULs included
+    CQelString theirs;
+    theirs.basic_string::operator=(c.theirs);
+    EXPECT_EQ(mine.CompareI(theirs), c.equal) << Narrow(c.mine) << " / " << Narrow(c.theirs);
+    EXPECT_EQ(mine.CompareI(c.theirs.c_str()), c.equal) << "as a text: " << Narrow(c.mine) << " / " << Narrow(c.theirs);
+  }
+  EXPECT_TRUE(CQelString().CompareI(static_cast<const WCHAR*>(nullptr))) << "a null text is empty";
 }
 
 TEST(QelStringTest, Split) {

@@ -75,6 +75,25 @@ TEST_F(TraceScopeTest, ExitLineShowsTheFinalWatchedResult) {
   EXPECT_EQ(Messages(), expected);
 }
 
+// Short names are kept in the tracer itself and long ones on the heap: either
+// way the tracer keeps its own copy, whole, for the exit line.
+TEST_F(TraceScopeTest, NameOfAnyLengthIsCopiedWhole) {
+  std::vector<std::string> expected;
+  for (size_t length : {1, 94, 95, 96, 97, 300}) {
+    std::basic_string<WCHAR> name(length, TEXT('n'));
+    name.back() = TEXT('z');
+    {
+      CQelTraceScope trace(name.c_str());
+      name.assign(length, TEXT('x'));  // the caller's text changes while the scope lives
+    }
+    const std::string narrow = std::string(length - 1, 'n') + "z";
+    expected.push_back("ENTRY:  " + narrow);
+    expected.push_back("EXIT:  " + narrow);
+  }
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_EQ(g_QelDebug.m_nDepth.load(), 0);
+}
+
 TEST_F(TraceScopeTest, NullNameWritesNothingAndLeavesTheDepth) {
   {
     CQelTraceScope nameless(nullptr);
