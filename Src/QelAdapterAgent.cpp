@@ -78,10 +78,11 @@ bool CQelAdapterAgent::EnumeratePhysicalAdapters(AdapterList& adapters) {
   CQelTraceScope trace(AgentOp::kEnumeratePhysicalAdapters.name, &result);
   CPresentDeviceList devices;
   if (!devices.Fetch()) return result;
+  CEthernetAdapterTest test;
+  CQelString hardwareId;  // each read empties it first
+  CQelString adapterId;
   devices.ForEachDevNode([&](const WCHAR*, DEVINST node) {
-    CQelString hardwareId;
-    if (!IsValidEthernetAdapter(node) || !GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) return true;
-    CQelString adapterId;
+    if (!test.IsValidEthernetAdapter(node) || !GetDevNodeProperty(node, CM_DRP_HARDWAREID, hardwareId)) return true;
     GetFieldFromRegistry(node, kNetCfgInstanceIdValue, adapterId);  // listed even when unreadable
     adapters.emplace_back(adapterId, hardwareId);
     m_devNodeCache.Add(adapterId, node);

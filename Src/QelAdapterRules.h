@@ -63,13 +63,21 @@ struct IgnoreTests {
   void operator()(Rule, bool, bool, const CQelString&) const {}
 };
 
+// What the tests read of a device. Kept from one judgement to the next, it
+// lets the judging of many devices reuse the same buffers.
+struct Readings {
+  CQelString hardwareId;
+  CQelString classGuid;
+  CQelString service;
+  CQelString lowerRange;
+  CQelString upperRange;
+};
+
 // The judgement once a test said no: the value that decided becomes its detail,
-// taken over rather than copied, as the device's answer is not looked at again.
+// taken over rather than copied, as it is not looked at again.
 inline void Reject(Judgement& judgement, Verdict verdict, CQelString* decided = nullptr) {
   judgement.verdict = verdict;
-  if (decided == nullptr) return;
-  judgement.detail.swap(*decided);
-  judgement.detail.resize(std::char_traits<WCHAR>::length(judgement.detail.c_str()));  // as a copy keeps it
+  if (decided != nullptr) judgement.detail.swap(*decided);
 }
 
 // Runs the tests in order; the first that says no decides. Device answers
@@ -78,47 +86,49 @@ inline void Reject(Judgement& judgement, Verdict verdict, CQelString* decided = 
 //   bool Exists();
 //   bool HardwareId(CQelString&), ClassGuid(CQelString&), Service(CQelString&);  // false: unreadable
 //   void Bindings(CQelString& lowerRange, CQelString& upperRange);  // unreadable ones empty
-// Both bindings are read before either is judged. Each test made is told to
-// observe(rule, passed, valueRead, value), in order.
+// each setting its value whole (empty when unreadable), as a CQelString copy
+// holds it: up to its first NUL. Both
+// bindings are read before either is judged. Each test made is told to
+// observe(rule, passed, valueRead, value), in order. judgement is made anew;
+// read holds what was read, except the value that went into the detail.
 template <class Device, class Observer>
-void JudgeInto(Judgement& judgement, Device& device, Observer& observe) {
+void JudgeInto(Judgement& judgement, Readings& read, Device& device, Observer& observe) {
+  judgement.verdict = Verdict::kAdapter;
+  judgement.detail.ClearString();
+  judgement.checkedSrIov = false;
   const bool exists = device.Exists();
   observe(Rule::kPresent, exists, false, CQelString());
   if (!exists) return Reject(judgement, Verdict::kAbsent);
-  CQelString hardwareId;
-  const bool hardwareIdRead = device.HardwareId(hardwareId);
-  const bool notTeam = hardwareIdRead && !IsTeamOrVlanHardwareId(hardwareId);
-  observe(Rule::kHardwareId, notTeam, hardwareIdRead, hardwareId);
-  if (!notTeam) return Reject(judgement, Verdict::kTeamOrVlan, &hardwareId);
-  CQelString classGuid;
-  const bool classRead = device.ClassGuid(classGuid);
-  const bool network = classRead && IsNetworkClass(classGuid);
-  observe(Rule::kNetworkClass, network, classRead, classGuid);
-  if (!network) return Reject(judgement, Verdict::kNotNetworkClass, &classGuid);
-  CQelString service;
-  const bool serviceRead = device.Service(service);
-  const Verdict serviceVerdict = serviceRead ? JudgeService(service) : Verdict::kNoService;
-  observe(Rule::kService, serviceVerdict == Verdict::kAdapter, serviceRead, service);
+  const bool hardwareIdRead = device.HardwareId(read.hardwareId);
+  const bool notTeam = hardwareIdRead && !IsTeamOrVlanHardwareId(read.hardwareId);
+  observe(Rule::kHardwareId, notTeam, hardwareIdRead, read.hardwareId);
+  if (!notTeam) return Reject(judgement, Verdict::kTeamOrVlan, &read.hardwareId);
+  const bool classRead = device.ClassGuid(read.classGuid);
+  const bool network = classRead && IsNetworkClass(read.classGuid);
+  observe(Rule::kNetworkClass, network, classRead, read.classGuid);
+  if (!network) return Reject(judgement, Verdict::kNotNetworkClass, &read.classGuid);
+  const bool serviceRead = device.Service(read.service);
+  const Verdict serviceVerdict = serviceRead ? JudgeService(read.service) : Verdict::kNoService;
+  observe(Rule::kService, serviceVerdict == Verdict::kAdapter, serviceRead, read.service);
   if (!serviceRead) return Reject(judgement, Verdict::kNoService);
-  if (serviceVerdict != Verdict::kAdapter) return Reject(judgement, serviceVerdict, &service);
-  CQelString lowerRange;
-  CQelString upperRange;
-  device.Bindings(lowerRange, upperRange);
-  const bool ethernet = IsEthernetLowerRange(lowerRange);
+  if (serviceVerdict != Verdict::kAdapter) return Reject(judgement, serviceVerdict, &read.service);
+  device.Bindings(read.lowerRange, read.upperRange);
+  const bool ethernet = IsEthernetLowerRange(read.lowerRange);
   judgement.checkedSrIov = !ethernet;
-  const bool lowerAccepted = ethernet || IsSrIovLowerRange(lowerRange);
-  observe(Rule::kLowerRange, lowerAccepted, true, lowerRange);
-  if (!lowerAccepted) return Reject(judgement, Verdict::kNotEthernet, &lowerRange);
-  const Verdict upperVerdict = JudgeUpperRange(upperRange);
-  observe(Rule::kUpperRange, upperVerdict == Verdict::kAdapter, true, upperRange);
-  if (upperVerdict != Verdict::kAdapter) return Reject(judgement, upperVerdict, &upperRange);
+  const bool lowerAccepted = ethernet || IsSrIovLowerRange(read.lowerRange);
+  observe(Rule::kLowerRange, lowerAccepted, true, read.lowerRange);
+  if (!lowerAccepted) return Reject(judgement, Verdict::kNotEthernet, &read.lowerRange);
+  const Verdict upperVerdict = JudgeUpperRange(read.upperRange);
+  observe(Rule::kUpperRange, upperVerdict == Verdict::kAdapter, true, read.upperRange);
+  if (upperVerdict != Verdict::kAdapter) return Reject(judgement, upperVerdict, &read.upperRange);
 }
 
-// The judgement of the device by JudgeInto, built in place.
+// The judgement of one device by JudgeInto.
 template <class Device, class Observer = IgnoreTests>
 Judgement Judge(Device& device, Observer&& observe = {}) {
   Judgement judgement;
-  JudgeInto(judgement, device, observe);
+  Readings read;
+  JudgeInto(judgement, read, device, observe);
   return judgement;
 }
 

@@ -3,7 +3,6 @@
 // the verdict written to the log as the agent has always written it.
 #include "QelAdapterValidation.h"
 
-#include "QelAdapterRules.h"
 #include "QelAgentMessages.h"
 #include "QelDebug.h"
 #include "QelDeviceLookup.h"
@@ -65,12 +64,18 @@ void ReportJudgement(const AdapterRules::Judgement& judgement) {
 
 }  // namespace
 
-bool IsValidEthernetAdapter(DEVINST node) {
+bool CEthernetAdapterTest::IsValidEthernetAdapter(DEVINST node) {
   bool result = false;
   CQelTraceScope trace(AgentOp::kIsValidEthernetAdapter.name, &result);
   CDevNodeFacts facts(node);
-  const AdapterRules::Judgement judgement = AdapterRules::Judge(facts);
-  ReportJudgement(judgement);
-  result = judgement.verdict == Verdict::kAdapter;
+  AdapterRules::IgnoreTests ignore;
+  AdapterRules::JudgeInto(m_judgement, m_readings, facts, ignore);
+  ReportJudgement(m_judgement);
+  result = m_judgement.verdict == Verdict::kAdapter;
   return result;
+}
+
+bool IsValidEthernetAdapter(DEVINST node) {
+  CEthernetAdapterTest test;
+  return test.IsValidEthernetAdapter(node);
 }
