@@ -172,21 +172,38 @@ void PerDevice(benchmark::State& state) {
 
 // ---- enumeration
 
-void Baseline_Enumerate(benchmark::State& state) {
+// The set-up gives every node its handle, and the device tree's calls build
+// their shared view anew after each handle given, so the view left at its end
+// lies in memory as that sequence happened to leave it, which can favour one
+// of the two ways of reading it. Each side is measured on a view that its own
+// first pass builds, as a caller's first enumeration after a change does: a
+// value written and deleted at the Enum key is a change to the tree that
+// leaves the machine as it was.
+void EnumerateOnItsOwnView(benchmark::State& state, size_t (*enumerate)()) {
   UseMachine(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(BareEnumerate());
+  HKEY enumKey = nullptr;
+  const DWORD one = 1;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SYSTEM\\CurrentControlSet\\Enum"), 0, KEY_ALL_ACCESS, &enumKey) !=
+          ERROR_SUCCESS ||
+      RegSetValueExW(enumKey, TEXT("QelBenchChange"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one)) !=
+          ERROR_SUCCESS ||
+      RegDeleteValueW(enumKey, TEXT("QelBenchChange")) != ERROR_SUCCESS) {
+    Fail("cannot change the Enum key");
+  }
+  RegCloseKey(enumKey);
+  if (enumerate() != kAdapters) Fail("the first pass disagrees");
+  for (auto _ : state) benchmark::DoNotOptimize(enumerate());
   PerDevice(state);
 }
 
-void Enumerate(benchmark::State& state) {
-  UseMachine(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    AdapterList adapters;
-    g_agent->EnumeratePhysicalAdapters(adapters);
-    benchmark::DoNotOptimize(adapters.data());
-  }
-  PerDevice(state);
+size_t AgentEnumerate() {
+  AdapterList adapters;
+  g_agent->EnumeratePhysicalAdapters(adapters);
+  return adapters.size();
 }
+
+void Baseline_Enumerate(benchmark::State& state) { EnumerateOnItsOwnView(state, BareEnumerate); }
+void Enumerate(benchmark::State& state) { EnumerateOnItsOwnView(state, AgentEnumerate); }
 
 // ---- lookup: a miss walks the device list, a hit only the cache
 
