@@ -73,6 +73,10 @@ class CPortNumberingRun {
   // The entry's driver key, opened writable through slot 16 when first
   // needed and kept open; null when it does not open.
   CQelRegKey* DriverKey(size_t entry);
+  // The key's "Port" as CQelRegKey::GetValue reads a number (a REG_DWORD
+  // only), read anew. While tracing writes nothing, without the wrapper's own
+  // trace scope, which costs more than the read in the loop over the adapters.
+  bool ReadPort(CQelRegKey& key, DWORD& port) const;
 
   // The next port computation of the run hands the card it found to group.
   void RequestGroup(PortGroup* group) { m_pRequestedGroup = group; }
@@ -210,6 +214,20 @@ CQelRegKey* CPortNumberingRun::DriverKey(size_t entry) {
     facts.driverKey = std::make_unique<CQelRegKey>(handle);
   }
   return facts.driverKey.get();
+}
+
+bool CPortNumberingRun::ReadPort(CQelRegKey& key, DWORD& port) const {
+  if (!m_bMayReuse) return key.GetValue(kPortValue, port);
+  DWORD type = REG_NONE;
+  DWORD number = 0;
+  DWORD size = sizeof number;
+  if (RegQueryValueExW(key.GetHKey(), kPortValue, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    return false;
+  }
+  port = number;
+  return true;
 }
 
 // The card that one port computation found: the adapter's own location and
@@ -411,9 +429,8 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
       result = false;
       return result;
     }
-    // Read anew at every call: the key stays open, its values may change.
     DWORD port = 0;
-    if (!entryKey->GetValue(kPortValue, port)) continue;
+    if (!run.ReadPort(*entryKey, port)) continue;
     if (port == kInvalidPort) {
       g_QelDebug.Print(AgentLog::kPortRenumberInvalid);
       NicCoSetPortNumber(entryId);

@@ -222,7 +222,8 @@ TEST_F(PortMemoTest, OnlyATraceThatWritesNothingLetsACallTakeUpKeptFacts) {
 }
 
 // Every adapter of a generated machine numbered in enumeration order, from
-// driver keys where some ports hold 0xFFFF and some a number out of date.
+// driver keys where some ports hold 0xFFFF, some a number out of date and
+// some a value of another type.
 TEST_F(PortMemoTest, NumberingAGeneratedMachineLeavesTheSameValues) {
   auto numberAll = [&](DWORD trace, std::vector<bool>& results, std::vector<std::string>& values, int& cmCalls) {
     QelTempRegistry store;
@@ -238,10 +239,14 @@ TEST_F(PortMemoTest, NumberingAGeneratedMachineLeavesTheSameValues) {
       const std::string id = Narrow(adapters[entry].first);
       const DWORD stale = entry % 7 == 0 ? kInvalidPort : static_cast<DWORD>((entry + 1) % 4);
       if (entry % 3 == 0) SetDriverValue(id, TEXT("Port"), REG_DWORD, &stale, sizeof stale);
+      // Not a number: never renumbered (and not numbered below).
+      if (entry % 11 == 5) SetDriverValue(id, TEXT("Port"), REG_BINARY, &kInvalidPort, sizeof kInvalidPort);
     }
     {
       CmCallCounter counter;
-      for (const auto& [id, hardwareId] : adapters) results.push_back(m_agent->NicCoSetPCIInfo(id));
+      for (size_t entry = 0; entry < adapters.size(); ++entry) {
+        if (entry % 11 != 5) results.push_back(m_agent->NicCoSetPCIInfo(adapters[entry].first));
+      }
       cmCalls = counter.Calls();
     }
     for (const auto& [id, hardwareId] : adapters) {
