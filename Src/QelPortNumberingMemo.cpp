@@ -55,11 +55,10 @@ bool CRegistryChangeWatch::Renew() {
 
 // ---- facts
 
-bool CPortNumberingFacts::Watch() {
+void CPortNumberingFacts::Watch() {
   // Every driver key, whatever class the node's "Driver" names: the bindings
   // and the adapter identifier are read from it.
   m_bWatched = m_deviceWatch.Start(kQelDeviceEnumKey) && m_driverWatch.Start(kQelDriverClassKey);
-  return m_bWatched;
 }
 
 void CPortNumberingFacts::Enumerate(CQelAdapterAgentIntf& agent, std::basic_string_view<WCHAR> presentDevices) {

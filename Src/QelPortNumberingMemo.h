@@ -73,8 +73,9 @@ class CPortNumberingFacts {
   CPortNumberingFacts() = default;
 
   // Starts the watches of the device tree's keys and of the driver keys, for
-  // facts to be learnt after it; false when either is refused.
-  bool Watch();
+  // facts to be learnt after it; when either is refused, the facts are not
+  // watched and serve one numbering only.
+  void Watch();
   // Enumerates through the agent's slot 5, on a machine whose present devices
   // are those given; nothing else is kept when the facts are not watched.
   void Enumerate(CQelAdapterAgentIntf& agent, std::basic_string_view<WCHAR> presentDevices);

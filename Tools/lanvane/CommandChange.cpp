@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "QelCommonResIds.h"
 #include "AdapterFacts.h"
@@ -217,12 +218,13 @@ std::vector<Result> Perform(CQelAdapterAgentIntf& agent, const ChangeSpec& spec,
 
 // Port numbering that ran but left the adapter with the invalid port.
 void MarkUnnumbered(std::vector<Result>& results, const std::vector<AdapterFacts>& after) {
+  std::set<std::string> unnumbered;  // by key: one look-up per result, not a walk of every adapter
+  for (const AdapterFacts& adapter : after) {
+    if (adapter.port && *adapter.port == kUnnumberedPort) unnumbered.insert(Key(adapter));
+  }
   for (Result& result : results) {
-    if (result.outcome != Outcome::kDone) continue;
-    for (const AdapterFacts& adapter : after) {
-      if (Key(adapter) == Key(*result.adapter) && adapter.port && *adapter.port == kUnnumberedPort) {
-        result.outcome = Outcome::kUnnumbered;
-      }
+    if (result.outcome == Outcome::kDone && unnumbered.count(Key(*result.adapter)) != 0) {
+      result.outcome = Outcome::kUnnumbered;
     }
   }
 }
