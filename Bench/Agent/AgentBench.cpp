@@ -1,5 +1,5 @@
 // The agent loaded as a module, against the bare Configuration Manager and
-// registry calls that it makes, on generated machines of 1,000 and 10,000
+// registry calls that it makes, on generated machines of 1,000 to 100,000
 // devices with 256 adapters. Tracing is switched off, as the shipped suite has it.
 #include <benchmark/benchmark.h>
 
@@ -278,5 +278,8 @@ BENCHMARK(Baseline_DisableEnable)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DisableEnable)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Baseline_SetDisplayName)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SetDisplayName)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// Ten times the devices again (about forty seconds of set-up): the ratio to the bare calls stays.
+BENCHMARK(Baseline_Enumerate)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Enumerate)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
