@@ -47,41 +47,47 @@ CQelString FoldedKey(const CQelString& text) {
 
 // ---- device-node cache
 
-size_t CDevNodeCache::FoldedHash::operator()(const CQelString& key) const {
+size_t CDevNodeCache::FoldedHash(const CQelString& text) {
   size_t hash = 14695981039346656037ull;  // FNV-1a over the folded units
-  for (const WCHAR* c = key.c_str(); *c != 0; ++c) {
+  for (const WCHAR* c = text.c_str(); *c != 0; ++c) {
     hash = (hash ^ FoldAsciiLetter(*c)) * 1099511628211ull;
   }
   return hash;
 }
 
-bool CDevNodeCache::FoldedEqual::operator()(const CQelString& a, const CQelString& b) const {
-  return a.CompareI(b.c_str());
+CDevNodeCache::Group::const_iterator CDevNodeCache::FirstMatch(const Group& group, const CQelString& adapterId) {
+  return std::find_if(group.begin(), group.end(),
+                      [&adapterId](const Entry& entry) { return entry.key.CompareI(adapterId.c_str()); });
 }
 
 bool CDevNodeCache::Find(const CQelString& adapterId, DEVINST& node) const {
   std::lock_guard<std::mutex> lock(m_lock);
-  const auto group = m_groups.find(adapterId);
+  const auto group = m_groups.find(FoldedHash(adapterId));
   if (group == m_groups.end()) return false;
-  node = group->second.front().node;
+  const auto match = FirstMatch(group->second, adapterId);
+  if (match == group->second.end()) return false;
+  node = match->node;
   return true;
 }
 
 void CDevNodeCache::Add(const CQelString& adapterId, DEVINST node) {
   std::lock_guard<std::mutex> lock(m_lock);
-  Group& group = m_groups[adapterId];
-  auto place = std::lower_bound(group.begin(), group.end(), adapterId,
-                                [](const Entry& entry, const CQelString& key) { return entry.key < key; });
+  Group& group = m_groups[FoldedHash(adapterId)];
   // Keys are kept, and compared, up to their first NUL.
-  if (place != group.end() && TextView(place->key) == TextView(adapterId.c_str())) return;
+  const TextView key(adapterId.c_str());
+  if (std::any_of(group.begin(), group.end(), [key](const Entry& entry) { return TextView(entry.key) == key; })) return;
+  auto place = std::lower_bound(group.begin(), group.end(), adapterId,
+                                [](const Entry& entry, const CQelString& id) { return entry.key < id; });
   group.insert(place, Entry{adapterId, node});
 }
 
 void CDevNodeCache::Drop(const CQelString& adapterId) {
   std::lock_guard<std::mutex> lock(m_lock);
-  const auto group = m_groups.find(adapterId);
+  const auto group = m_groups.find(FoldedHash(adapterId));
   if (group == m_groups.end()) return;
-  group->second.erase(group->second.begin());
+  const auto match = FirstMatch(group->second, adapterId);
+  if (match == group->second.end()) return;
+  group->second.erase(match);
   if (group->second.empty()) m_groups.erase(group);
 }
 

@@ -47,20 +47,18 @@ class CDevNodeCache {
     CQelString key;
     DEVINST node;
   };
-  // Each text up to its first NUL, with A-Z taken as a-z: the keys that one
-  // identifier matches fall into one group.
-  struct FoldedHash {
-    size_t operator()(const CQelString& key) const;
-  };
-  struct FoldedEqual {
-    bool operator()(const CQelString& a, const CQelString& b) const;
-  };
-  // The keys that match one another ignoring case, in key order: the first is
+  // The keys whose folded text hashes alike, in key order; those that match
+  // an identifier are found among them ignoring case, the first of them being
   // the one that a walk of every key in key order meets first.
   using Group = std::vector<Entry>;
+  // The hash of the text up to its first NUL with A-Z taken as a-z: keys that
+  // compare equal ignoring ASCII case hash alike.
+  static size_t FoldedHash(const CQelString& text);
+  // The first entry of the group that matches the identifier ignoring case, or end.
+  static Group::const_iterator FirstMatch(const Group& group, const CQelString& adapterId);
 
   mutable std::mutex m_lock;
-  std::unordered_map<CQelString, Group, FoldedHash, FoldedEqual> m_groups;
+  std::unordered_map<size_t, Group> m_groups;  // by FoldedHash
 };
 
 // The identifiers of the present devices, in the process heap: each ended by a
