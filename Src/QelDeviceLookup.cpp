@@ -204,19 +204,21 @@ bool GetFieldFromRegistry(DEVINST node, const CQelString& valueName, CQelString&
   keyPath.reserve(std::size(kQelDriverClassKey) + driver.size() + valueName.size() + 1);
   keyPath.append(kQelDriverClassKey).append(driver);
   // A subkey part, up to and with the last backslash, belongs to the key path; the rest names the value.
-  const WCHAR* name = valueName.c_str();
+  const CQelString* name = &valueName;
+  CQelString nameInSubkey;
   const size_t lastBackslash = valueName.rfind(TEXT('\\'));
   if (lastBackslash != CQelString::npos) {
     if (valueName[0] != TEXT('\\')) keyPath += TEXT('\\');
     keyPath.append(valueName, 0, lastBackslash + 1);
-    name += lastBackslash + 1;
+    nameInSubkey = valueName.c_str() + lastBackslash + 1;
+    name = &nameInSubkey;
   }
   CQelRegKey key;
   if (!key.Open(HKEY_LOCAL_MACHINE, keyPath, kQelRegWritable)) {
     QEL_AGENT_ERROR(AgentLog::kDriverKeyNotOpened, driver.c_str());
     return false;
   }
-  if (key.GetValue(name, value)) return true;
+  if (key.GetValue(*name, value)) return true;
   value.ClearString();
   return false;
 }

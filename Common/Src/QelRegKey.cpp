@@ -172,7 +172,7 @@ bool CQelRegKey::GetValue(const CQelString& name, CQelString& text) {
   CQelTraceScope trace(TEXT("CQelRegKey::GetValue"), &result);
   text.ClearString();
   if (!m_bIsOpened) return result;
-  WCHAR buffer[kStringBufferChars] = {};
+  WCHAR buffer[kStringBufferChars];  // unfilled: only the units the call reports are read
   DWORD size = sizeof buffer;
   m_lLastResult = RegQueryValueExW(m_hKey, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
   result = m_lLastResult == ERROR_SUCCESS;
