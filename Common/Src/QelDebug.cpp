@@ -1,8 +1,9 @@
 // The trace facility. A line is written under the object's lock with one write
-// (and flush), so lines of different threads never mix.
+// past the stream's buffer, so lines of different threads never mix.
 #include "QelDebug.h"
 
 #include <io.h>
+#include <locale.h>
 #include <share.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ constexpr size_t kFormattedChars = 1024;  // a prefix or a message holds at most
 // A line is built in a fixed buffer, so nothing can fail before it is written:
 // prefix and message of up to 1023 characters each, the line end, the terminator.
 constexpr size_t kLineChars = 2 * kFormattedChars;
+// A line in the log's bytes: at most three a unit (UTF-8), a pair's four for two.
+constexpr size_t kLineBytes = 3 * kLineChars;
 constexpr DWORD kDebuggerLevel = 4;
 
 // Copies text that is ASCII throughout into narrow characters, four at a time
@@ -388,20 +391,50 @@ FILE* OpenLogFileInTemp(const WCHAR* tail, int append) {
   return OpenLogFile(path, append);
 }
 
-inline void PutLine(FILE* file, const WCHAR* line, bool toDebugger) {
-  fputws(line, file);
-  fflush(file);
+// The "C" locale writes each character up to U+00FF as its own byte; any
+// other character (a surrogate pair is one) becomes one '?'.
+size_t EncodeCLocale(const WCHAR* text, size_t length, char* bytes) {
+  size_t count = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const WCHAR c = text[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    bytes[count++] = c <= 0xFF ? static_cast<char>(c) : '?';
+    if (pair) {
+      ++i;
+    }
+  }
+  return count;
+}
+
+// A line (length units, its LF included) in the bytes the runtime's text mode
+// writes in the locale in force; a character they cannot hold becomes the code
+// page's replacement, so that the line keeps its whole length and its end.
+size_t EncodeLine(const WCHAR* line, size_t length, char (&bytes)[kLineBytes]) {
+  const UINT codePage = ___lc_codepage_func();
+  if (codePage != 0) {
+    const int count = WideCharToMultiByte(codePage, 0, line, static_cast<int>(length), bytes,
+                                          static_cast<int>(std::size(bytes)), nullptr, nullptr);
+    if (count > 0) {
+      return static_cast<size_t>(count);
+    }
+  }
+  return EncodeCLocale(line, length, bytes);
+}
+
+inline void PutLine(int descriptor, const WCHAR* line, size_t length, bool toDebugger) {
+  char bytes[kLineBytes];
+  _write(descriptor, bytes, static_cast<unsigned>(EncodeLine(line, length, bytes)));
   if (toDebugger) {
     OutputDebugStringW(line);
   }
 }
 
-// Writes a built line and flushes it. Should that throw, the notice takes the
-// message's place, once; a second failure drops the line. Inline, so that the
-// write runs with as few calls on the stack as can be.
-inline void WriteBuiltLine(FILE* file, WCHAR* line, size_t prefixLength, bool toDebugger) {
+// Writes a built line. Should that throw, the notice takes the message's
+// place, once; a second failure drops the line. Inline, so that the write
+// runs with as few calls on the stack as can be.
+inline void WriteBuiltLine(int descriptor, WCHAR* line, size_t prefixLength, size_t messageLength, bool toDebugger) {
   try {
-    PutLine(file, line, toDebugger);
+    PutLine(descriptor, line, prefixLength + messageLength + 1, toDebugger);
   } catch (...) {
     WCHAR* const message = line + prefixLength;
     const size_t noticeLength = std::size(kExceptionNotice) - 1;
@@ -409,7 +442,7 @@ inline void WriteBuiltLine(FILE* file, WCHAR* line, size_t prefixLength, bool to
     message[noticeLength] = TEXT('\n');
     message[noticeLength + 1] = 0;
     try {
-      PutLine(file, line, toDebugger);
+      PutLine(descriptor, line, prefixLength + noticeLength + 1, toDebugger);
     } catch (...) {
     }
   }
@@ -520,10 +553,11 @@ void CQelDebug::Error(const WCHAR* file, int line, const WCHAR* format, ...) {
 }
 
 // The message was formatted before the lock, in the caller's own buffer; under
-// the lock only the prefix (whose counter orders the lines) and the write. A
-// line of ASCII text alone reads the same in every narrow character set, so it
-// goes out in the file's own bytes by one low-level write; any other line, and
-// every line that the debugger gets too, goes through the wide stream.
+// the lock only the prefix (whose counter orders the lines) and the write. Every
+// line goes out in the file's own bytes by one low-level write: a line of ASCII
+// text alone reads the same in every narrow character set, so it is built in
+// bytes at once; any other line, and every line that the debugger gets too, is
+// built wide and then converted.
 void CQelDebug::WriteLine(const char* narrowMessage, const WCHAR* wideMessage, size_t messageLength) {
   CriticalSectionLock lock(m_lock);
   if (narrowMessage == nullptr) {
@@ -534,7 +568,7 @@ void CQelDebug::WriteLine(const char* narrowMessage, const WCHAR* wideMessage, s
     if (prefixLength != 0) {
       _write(m_nLogDescriptor, line, static_cast<unsigned>(prefixLength + messageLength + 1));
     }
-  } else {  // a module name that is not ASCII: the line is written wide after all
+  } else {  // a module name that is not ASCII: the line is built wide after all
     WCHAR widened[kFormattedChars];
     std::copy_n(narrowMessage, messageLength, widened);
     WriteWideLine(widened, messageLength);
@@ -545,7 +579,7 @@ void CQelDebug::WriteWideLine(const WCHAR* message, size_t messageLength) {
   WCHAR line[kLineChars];
   const size_t prefixLength = BuildLine(line, m_pszLineHead.get(), message, messageLength);
   if (prefixLength != 0) {
-    WriteBuiltLine(Peek(m_pLogFile), line, prefixLength, SendsToDebugger());
+    WriteBuiltLine(m_nLogDescriptor, line, prefixLength, messageLength, SendsToDebugger());
   }
 }
 

@@ -64,7 +64,7 @@ class QEL_EXPORT CQelDebug {
   // Writes one line of the message formatted before: in narrow ASCII characters
   // when narrowMessage is given, else wideMessage.
   void WriteLine(const char* narrowMessage, const WCHAR* wideMessage, size_t messageLength) QEL_EXCLUDES(m_lock);
-  // Under the lock: writes one line through the wide stream.
+  // Under the lock: builds one line wide and writes it in the log's bytes.
   void WriteWideLine(const WCHAR* message, size_t messageLength) QEL_REQUIRES(m_lock);
   // Under the lock: builds one prefixed line of the message, wide or in narrow ASCII
   // with the head of the same kind, into a buffer of 2 x 1024 characters. Returns the

@@ -81,6 +81,8 @@ QEL_PLATFORM_API FILE* _wfopen(const WCHAR* filename, const WCHAR* mode);
 QEL_PLATFORM_API int fwprintf(FILE* stream, const WCHAR* format, ...);
 QEL_PLATFORM_API int vfwprintf(FILE* stream, const WCHAR* format, va_list args);
 QEL_PLATFORM_API int fputws(const WCHAR* str, FILE* stream);
+// The code page in which text-mode streams write wide text: UTF-8 here, whatever the locale.
+QEL_PLATFORM_API unsigned int ___lc_codepage_func();
 QEL_PLATFORM_API int _fileno(FILE* stream);
 // Writes to the descriptor at once, past any stream's buffer; LF as CR LF for a text-mode stream's descriptor.
 QEL_PLATFORM_API int _write(int fd, const void* buffer, unsigned int count);

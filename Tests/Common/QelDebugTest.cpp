@@ -405,18 +405,57 @@ TEST_F(QelDebugTest, AMessageEndsAtAnEmbeddedNul) {
   EXPECT_EQ(QelReadFile(LogPath()).find('\0'), std::string::npos);
 }
 
-TEST_F(QelDebugTest, TextIsWrittenAsUtf8) {
+// The "C" locale holds one byte a character up to U+00FF; the line goes on past
+// the characters it cannot hold, each written as one '?'.
+TEST_F(QelDebugTest, TextIsWrittenWholeInTheLogsBytes) {
   CQelDebug debug;
   ASSERT_EQ(ConfigureInTemp(debug), 0);
   debug.Print(TEXT("%s and %S"), TEXT("Gr\u00fc\u00dfe \u4e2d \U0001F600"), "narrow");
   if (!QelTextModeWritesUtf8()) {
     EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xfc\xdf"
-                                                   "e "})
-        << "one byte a character up to U+4E2D";
+                                                   "e ? ? and narrow"});
     return;
   }
   EXPECT_EQ(Messages(), std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f"
                                                  "e \xe4\xb8\xad \xf0\x9f\x98\x80 and narrow"});
+}
+
+// A character the log's bytes cannot hold takes one replacement; the line keeps
+// the rest of its text and its CR LF, so the next line starts on its own.
+TEST_F(QelDebugTest, ALineBeyondTheLogsBytesStaysWholeBetweenItsNeighbours) {
+  const struct {
+    const char* edge;
+    Text text;
+    std::string utf8;
+    std::string cLocale;
+  } cases[] = {
+      {"a character beyond U+00FF", TEXT("x\u4e2dy\u0100z"), "x\xe4\xb8\xady\xc4\x80z", "x?y?z"},
+      {"a surrogate pair is one character", TEXT("x\U0001F600y"), "x\xf0\x9f\x98\x80y", "x?y"},
+      {"a lone surrogate", Text{TEXT('x'), 0xD800, TEXT('y'), 0xDC00}, "x\xef\xbf\xbdy\xef\xbf\xbd", "x?y?"},
+      {"Latin-1 keeps its bytes", TEXT("\u00e9\u0080\u00ff \u4e2d"), "\xc3\xa9\xc2\x80\xc3\xbf \xe4\xb8\xad",
+       "\xe9\x80\xff ?"},
+  };
+  for (DWORD level : {3u, 4u}) {  // at level 4 every line is built wide
+    const std::string name = "level" + std::to_string(level) + ".txt";
+    CQelDebug debug;
+    ASSERT_EQ(ConfigureInTemp(debug, level, QelWide(name).c_str()), 0);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+      debug.Print(TEXT("before"));
+      debug.Print(TEXT("%s"), c.text.c_str());
+      debug.Error(TEXT("Unit"), 3, TEXT("%s"), c.text.c_str());
+      const std::string& bytes = QelTextModeWritesUtf8() ? c.utf8 : c.cLocale;
+      for (const std::string& message : {std::string("before"), bytes, "Unit (3): " + bytes}) {
+        expected.push_back(message);
+      }
+    }
+    debug.Print(TEXT("after"));
+    expected.push_back("after");
+    EXPECT_EQ(Messages(name), expected) << level;
+    const std::string raw = QelReadFile(LogPath(name));
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), static_cast<long>(expected.size())) << level;
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\r'), static_cast<long>(expected.size())) << level;
+  }
 }
 
 // The bytes the log holds for a text of ASCII and Latin-1 characters.
@@ -533,10 +572,12 @@ TEST_F(QelDebugTest, LinesOfManyThreadsNeverMix) {
     threads.emplace_back([&debug, t] {
       for (int i = 0; i < kLines; ++i) {
         const Text message = QelWide(ThreadMessage(t, i));
-        if (i % 2 == 0) {
+        if (i % 3 == 0) {
           debug.Print(TEXT("%s"), message.c_str());
-        } else {
+        } else if (i % 3 == 1) {
           debug.Error(TEXT("Unit"), t, TEXT("%s"), message.c_str());
+        } else {  // built wide, then converted to the log's bytes
+          debug.Print(TEXT("%s \u4e2d"), message.c_str());
         }
       }
     });
@@ -546,6 +587,7 @@ TEST_F(QelDebugTest, LinesOfManyThreadsNeverMix) {
   }
   const std::vector<std::string> lines = QelReadLogLines(LogPath());
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  const std::string beyondLatin1 = QelTextModeWritesUtf8() ? " \xe4\xb8\xad" : " ?";
   std::vector<int> next(kThreads, 0);
   for (const std::string& line : lines) {
     const auto parsed = QelParseLogLine(line);
@@ -556,7 +598,9 @@ TEST_F(QelDebugTest, LinesOfManyThreadsNeverMix) {
     }
     const int t = message[7] - '0';
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    EXPECT_EQ(message, ThreadMessage(t, next[t]++)) << "each thread's lines whole and in order";
+    const int index = next[t]++;
+    EXPECT_EQ(message, ThreadMessage(t, index) + (index % 3 == 2 ? beyondLatin1 : ""))
+        << "each thread's lines whole and in order";
   }
 }
 

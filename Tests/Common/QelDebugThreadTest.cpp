@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QelLogFile.h"
+#include "QelPlatformTraits.h"
 #include "TraceLogFixture.h"
 
 namespace {
@@ -24,6 +25,7 @@ TEST_F(QelDebugThreadTest, ReconfiguringWhileOtherThreadsTrace) {
     while (!stop.load()) {
       debug.Print(TEXT("progress %d"), 1);
       debug.Error(TEXT("Unit"), 7, TEXT("failure %d"), 2);
+      debug.Print(TEXT("wide %s"), TEXT("\u4e2d"));  // built wide, then converted
       const DWORD level = debug.GetCurrentLogLevel();
       // Only the levels that the reconfiguring thread sets are ever seen.
       if (level != 0 && level != 3 && level != 4) ++oddLevels;
@@ -42,8 +44,10 @@ TEST_F(QelDebugThreadTest, ReconfiguringWhileOtherThreadsTrace) {
   for (std::thread& tracer : tracers) tracer.join();
 
   EXPECT_EQ(oddLevels.load(), 0u);
+  const std::string wide = QelTextModeWritesUtf8() ? "wide \xe4\xb8\xad" : "wide ?";
   for (const QelLogLine& line : QelReadLog(LogPath())) {
-    EXPECT_TRUE(line.message == "progress 1" || line.message == "Unit (7): failure 2") << line.message;
+    EXPECT_TRUE(line.message == "progress 1" || line.message == "Unit (7): failure 2" || line.message == wide)
+        << line.message;
   }
 }
 

@@ -2,6 +2,7 @@
 // text-mode stream of _wfsopen it goes into the stream's buffer in file form
 // already, each LF as CR LF, so that a flush writes it without another copy.
 #include "CrtInternal.h"
+#include "winbase.h"
 
 using QelCrt::Fail;
 using QelCrt::TextStreamSink;
@@ -70,3 +71,5 @@ int fputws(const WCHAR* str, FILE* stream) {
     return 0;
   });
 }
+
+unsigned int ___lc_codepage_func() { return CP_UTF8; }
