@@ -2,7 +2,8 @@
 // against a raw write() of the same bytes to a file beside it, opened as the
 // log is (the limit), and against
 // spdlog's file logger writing and flushing a line of the same fields (the
-// best peer), on one thread and on eight.
+// best peer), on one thread and on eight. A line whose text goes beyond ASCII
+// (built wide and converted) against a raw write() of its own bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +27,9 @@ namespace {
 
 const WCHAR kMessageFormat[] = TEXT("EXIT:  %s, nReturn=%d");
 const WCHAR kOperation[] = TEXT("CQelAdapterAgent::EnumeratePhysicalAdapters");
+// As a device description in another script names it.
+const WCHAR kOperationBeyondAscii[] = TEXT("CQelAdapterAgent::Open Vel\u00f3 \u4e2d\u6587");
+const WCHAR* g_operation = kOperation;
 
 std::filesystem::path g_directory;
 std::string g_lineBytes;  // one trace line as the log holds it
@@ -53,9 +57,10 @@ void ConfigureLog(const WCHAR* fileName) {
   }
 }
 
-void PrintLine() { g_QelDebug.Print(kMessageFormat, kOperation, 12); }
+void PrintLine() { g_QelDebug.Print(kMessageFormat, g_operation, 12); }
 
-void SetUpRawWrite(const benchmark::State&) {
+void SetUpRawWriteOf(const WCHAR* operation) {
+  g_operation = operation;
   MakeDirectory();
   ConfigureLog(TEXT("sample.txt"));
   PrintLine();
@@ -64,6 +69,9 @@ void SetUpRawWrite(const benchmark::State&) {
   // The flags and permissions with which the log itself is opened for writing.
   g_rawFile = open((g_directory / "raw.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
+
+void SetUpRawWrite(const benchmark::State&) { SetUpRawWriteOf(kOperation); }
+void SetUpRawWriteBeyondAscii(const benchmark::State&) { SetUpRawWriteOf(kOperationBeyondAscii); }
 
 // The last line of the log, to be held against the baseline's bytes.
 std::string LastLine(const std::filesystem::path& path) {
@@ -83,10 +91,13 @@ void TearDownRawWrite(const benchmark::State&) {
   std::filesystem::remove_all(g_directory);
 }
 
-void SetUpTraceLine(const benchmark::State&) {
+void SetUpTraceLineOf(const WCHAR* operation) {
+  g_operation = operation;
   MakeDirectory();
   ConfigureLog(TEXT("Lanvane.txt"));
 }
+void SetUpTraceLine(const benchmark::State&) { SetUpTraceLineOf(kOperation); }
+void SetUpTraceLineBeyondAscii(const benchmark::State&) { SetUpTraceLineOf(kOperationBeyondAscii); }
 
 void TearDownTraceLine(const benchmark::State&) {
   g_QelDebug.Configure(nullptr, nullptr, 0, 0, 0, nullptr);
@@ -141,5 +152,21 @@ void TraceLine(benchmark::State& state) {
   }
 }
 BENCHMARK(TraceLine)->Setup(SetUpTraceLine)->Teardown(TearDownTraceLine)->Threads(1)->Threads(8)->UseRealTime();
+
+void Baseline_TraceLineBeyondAscii(benchmark::State& state) { Baseline_TraceLine(state); }
+BENCHMARK(Baseline_TraceLineBeyondAscii)
+    ->Setup(SetUpRawWriteBeyondAscii)
+    ->Teardown(TearDownRawWrite)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+
+void TraceLineBeyondAscii(benchmark::State& state) { TraceLine(state); }
+BENCHMARK(TraceLineBeyondAscii)
+    ->Setup(SetUpTraceLineBeyondAscii)
+    ->Teardown(TearDownTraceLine)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 }  // namespace
