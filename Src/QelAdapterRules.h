@@ -39,22 +39,26 @@ struct Judgement {
 };
 
 // Every comparison ignores the case of the ASCII letters.
-inline bool IsTeamOrVlanHardwareId(const CQelString& hardwareId) { return hardwareId.CompareI(TEXT("obelminiport")); }
-inline bool IsNetworkClass(const CQelString& classGuid) { return classGuid.CompareI(kQelNetworkClassGuid); }
+inline bool IsTeamOrVlanHardwareId(const CQelString& hardwareId) {
+  return hardwareId.EqualsIgnoringCase(TEXT("obelminiport"));
+}
+inline bool IsNetworkClass(const CQelString& classGuid) { return classGuid.EqualsIgnoringCase(kQelNetworkClassGuid); }
 
 inline Verdict JudgeService(const CQelString& service) {
-  if (service.CompareI(TEXT("msloop"))) return Verdict::kLoopback;
-  if (service.CompareI(TEXT("WyrMpDrv"))) return Verdict::kCableNetworking;
+  if (service.EqualsIgnoringCase(TEXT("msloop"))) return Verdict::kLoopback;
+  if (service.EqualsIgnoringCase(TEXT("WyrMpDrv"))) return Verdict::kCableNetworking;
   return Verdict::kAdapter;
 }
 
-inline bool IsEthernetLowerRange(const CQelString& lowerRange) { return lowerRange.CompareI(TEXT("ethernet")); }
-inline bool IsSrIovLowerRange(const CQelString& lowerRange) { return lowerRange.CompareI(TEXT("iovvf")); }
+inline bool IsEthernetLowerRange(const CQelString& lowerRange) {
+  return lowerRange.EqualsIgnoringCase(TEXT("ethernet"));
+}
+inline bool IsSrIovLowerRange(const CQelString& lowerRange) { return lowerRange.EqualsIgnoringCase(TEXT("iovvf")); }
 
 // An empty upper range is supported.
 inline Verdict JudgeUpperRange(const CQelString& upperRange) {
-  if (upperRange.CompareI(TEXT("ndis1394"))) return Verdict::kIeee1394;
-  if (upperRange.CompareI(TEXT("wifipro"))) return Verdict::kWifi;
+  if (upperRange.EqualsIgnoringCase(TEXT("ndis1394"))) return Verdict::kIeee1394;
+  if (upperRange.EqualsIgnoringCase(TEXT("wifipro"))) return Verdict::kWifi;
   return Verdict::kAdapter;
 }
 

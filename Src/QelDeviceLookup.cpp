@@ -57,7 +57,7 @@ size_t CDevNodeCache::FoldedHash(const CQelString& text) {
 
 CDevNodeCache::Group::const_iterator CDevNodeCache::FirstMatch(const Group& group, const CQelString& adapterId) {
   return std::find_if(group.begin(), group.end(),
-                      [&adapterId](const Entry& entry) { return entry.key.CompareI(adapterId.c_str()); });
+                      [&adapterId](const Entry& entry) { return entry.key.EqualsIgnoringCase(adapterId.c_str()); });
 }
 
 bool CDevNodeCache::Find(const CQelString& adapterId, DEVINST& node) const {

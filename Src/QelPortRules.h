@@ -51,7 +51,7 @@ inline DeviceLocation ReadLocationText(CQelString text) {
   text.Split(' ', fields);
   for (size_t i = 0; i < fields.size(); ++i) {
     for (const Keyword& keyword : keywords) {
-      if (!fields[i].CompareI(keyword.name)) continue;
+      if (!fields[i].EqualsIgnoringCase(keyword.name)) continue;
       if (++i == fields.size()) return location;
       *keyword.target = static_cast<WORD>(wcstoul(fields[i].c_str(), nullptr, 0));
       break;

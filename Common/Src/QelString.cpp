@@ -126,9 +126,9 @@ CQelString CQelString::operator+(const CQelString& other) {
 }
 
 // The comparison of the two texts lowered, made unit by unit without lowered copies.
-bool CQelString::CompareI(CQelString other) const { return CompareI(other.c_str()); }
+bool CQelString::CompareI(CQelString other) { return EqualsIgnoringCase(other.c_str()); }
 
-bool CQelString::CompareI(const WCHAR* other) const {
+bool CQelString::EqualsIgnoringCase(const WCHAR* other) const {
   other = OrEmpty(other);
   for (const WCHAR* mine = c_str();; ++mine, ++other) {
     if (ToAsciiLower(*mine) != ToAsciiLower(*other)) return false;

@@ -35,9 +35,10 @@ class QEL_EXPORT CQelString : public std::basic_string<WCHAR> {
   bool operator==(const WCHAR* text) const;
   bool operator<(const CQelString& other) const;
   CQelString operator+(const CQelString& other);
-  bool CompareI(CQelString other) const;
+  // Not a const member: other modules of the suite link against this form.
+  bool CompareI(CQelString other);
   // As CompareI, with a text that need not be copied into a CQelString first.
-  bool CompareI(const WCHAR* other) const;
+  bool EqualsIgnoringCase(const WCHAR* other) const;
   static bool IsStrGreater(CQelString a, CQelString b);
   static bool CompareVectors(std::vector<CQelString> a, std::vector<CQelString> b, bool caseSensitive);
   bool Split(char delimiter, std::vector<CQelString>& fields);

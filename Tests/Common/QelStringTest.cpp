@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "QelTempDir.h"
@@ -120,6 +121,9 @@ TEST(QelStringTest, EqualityAndOrder) {
   EXPECT_FALSE(CQelString(TEXT("a")) < withNul);
 }
 
+// Other modules of the suite link against this exact member: by value, not const.
+static_assert(std::is_same_v<decltype(&CQelString::CompareI), bool (CQelString::*)(CQelString)>);
+
 TEST(QelStringTest, CompareIFoldsOnlyAsciiLetters) {
   CQelString upper(TEXT("ABC"));
   CQelString lower(TEXT("abc"));
@@ -149,9 +153,10 @@ TEST(QelStringTest, CompareIFoldsOnlyAsciiLetters) {
     CQelString theirs;
     theirs.basic_string::operator=(c.theirs);
     EXPECT_EQ(mine.CompareI(theirs), c.equal) << Narrow(c.mine) << " / " << Narrow(c.theirs);
-    EXPECT_EQ(mine.CompareI(c.theirs.c_str()), c.equal) << "as a text: " << Narrow(c.mine) << " / " << Narrow(c.theirs);
+    EXPECT_EQ(mine.EqualsIgnoringCase(c.theirs.c_str()), c.equal)
+        << "as a text: " << Narrow(c.mine) << " / " << Narrow(c.theirs);
   }
-  EXPECT_TRUE(CQelString().CompareI(static_cast<const WCHAR*>(nullptr))) << "a null text is empty";
+  EXPECT_TRUE(CQelString().EqualsIgnoringCase(static_cast<const WCHAR*>(nullptr))) << "a null text is empty";
 }
 
 TEST(QelStringTest, Split) {
