@@ -2,7 +2,7 @@
 // 32, 64 and 128 four-port cards (3.5 devices a port, as a server has them),
 // each run as a process of its own on a fresh copy of the machine's store.
 // The report gives number-ports as a ratio to list and, for each doubling of
-// the cards, how much more time number-ports took ("growth").
+// the cards, how much more time each command took ("growth").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QelMachineBuilder.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr size_t kPortsPerCard = 4;
 
 std::filesystem::path g_directory;
-std::map<int64_t, double> g_numberPortsSeconds;  // by cards
+std::map<std::pair<bool, int64_t>, double> g_seconds;  // by command (number-ports or list) and cards
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "ToolPortsBench: %s\n", what.c_str());
@@ -100,9 +101,8 @@ void RunCommand(benchmark::State& state) {
   }
   seconds /= static_cast<double>(state.iterations());
   state.counters["ports"] = static_cast<double>(cards * kPortsPerCard);
-  if (!kNumberPorts) return;
-  g_numberPortsSeconds[cards] = seconds;
-  if (auto half = g_numberPortsSeconds.find(cards / 2); half != g_numberPortsSeconds.end() && half->second > 0) {
+  g_seconds[{kNumberPorts, cards}] = seconds;
+  if (auto half = g_seconds.find({kNumberPorts, cards / 2}); half != g_seconds.end() && half->second > 0) {
     state.counters["growth"] = seconds / half->second;
   }
 }

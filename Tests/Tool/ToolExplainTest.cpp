@@ -241,3 +241,58 @@ TEST_F(ExplainTest, TheTreeMarksWhatIsLeftOutAndWhatIsNotPresent) {
 }
 
 }  // namespace
+
+// The siblings of the same kind that the numbering cannot examine are named
+// with why, in the order of the agent's list; adapters of another kind, or of
+// the same kind on another card, are not siblings at all.
+TEST_F(ExplainTest, SiblingsThatCannotBeExaminedAreNamedInListOrder) {
+  QelMachineBuilder machine;
+  const std::u16string root = u"ACPI\\PNP0A08\\0";
+  machine.Node(
+      root, u"",
+      {QelRegValue::Sz(u"DeviceDesc", u"PCI Express Root Complex"),
+       QelRegValue::Sz(u"ClassGUID", QelMachineBuilder::kSystemClassGuid), QelRegValue::Dword(u"BusNumber", 0)});
+  const std::u16string bridge = machine.Bridge(machine.Bridge(root, 0, 2, 0), 3, 0, 0);
+  QelAdapterTemplate port;
+  const auto id = [&port](const std::u16string& instance) { return port.hardwareId + u"\\4&1C0FFEE&0&" + instance; };
+  std::vector<std::string> located;
+  for (DWORD function = 0; function < 4; ++function) {
+    port.location = u"PCI bus 4, device 0, function " + QelU16(std::to_string(function));
+    located.push_back(QelU8(machine.Adapter(id(u"0" + QelU16(std::to_string(function))), bridge, port)));
+  }
+  QelAdapterTemplate unlocated = port;
+  unlocated.location.clear();
+  const std::string noLocation = QelU8(machine.Adapter(id(u"10"), bridge, unlocated));
+  const std::string noCard = QelU8(machine.Adapter(u"ROOT\\NET\\0007", u"", port));
+  QelAdapterTemplate anonymous = port;
+  anonymous.withNetCfgInstanceId = false;  // listed under the empty identifier, so found by none
+  machine.Adapter(id(u"11"), bridge, anonymous);
+  machine.Adapter(id(u"12"), bridge, anonymous);
+  QelAdapterTemplate otherKind = port;
+  otherKind.hardwareId = u"PCI\\VEN_1E5A&DEV_0D20&SUBSYS_00011E5A&REV_01";
+  machine.Adapter(otherKind.hardwareId + u"\\4&1C0FFEE&0&13", bridge, otherKind);
+  machine.MultiPortCard(root, 0, 5, 7, 1, port);  // the same kind on another card
+  UseMachine(machine);
+
+  std::vector<std::string> expected;  // reasons in list order
+  const JsonNode adapters = Adapters();
+  for (size_t i = 0; i < adapters.Size(); ++i) {
+    const std::string id = adapters[i]["id"].String();
+    if (id.empty()) expected.push_back("not-located");
+    if (id == noLocation) expected.push_back("no-location");
+    if (id == noCard) expected.push_back("no-card");
+  }
+  ASSERT_EQ(4u, expected.size()) << Ok({"list", "--all"}).out;
+  for (const std::string& self : located) {
+    SCOPED_TRACE(self);
+    const JsonNode explained = Ok({"--json", "explain", self}).Json()["port"];
+    EXPECT_EQ("numbered", explained["outcome"].String());
+    EXPECT_EQ(3, explained["siblingsFound"].Number());
+    ASSERT_EQ(4u, explained["ports"].Size());
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(located[i], explained["ports"][i]["adapter"]["id"].String());
+    const JsonNode& unexamined = explained["unexamined"];
+    std::vector<std::string> reasons;
+    for (size_t i = 0; i < unexamined.Size(); ++i) reasons.push_back(unexamined[i]["reason"].String());
+    EXPECT_EQ(expected, reasons);
+  }
+}

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <unordered_map>
 
 #include "ToolText.h"
 
@@ -35,7 +35,7 @@ class DeviceIndex {
   }
 
  private:
-  using Map = std::map<std::string, const DeviceFacts*>;
+  using Map = std::unordered_map<std::string, const DeviceFacts*>;
   static const DeviceFacts* Find(const Map& map, const std::string& key) {
     const auto found = map.find(FoldAscii(key));
     return found == map.end() ? nullptr : found->second;
@@ -57,7 +57,45 @@ NodeFacts ReadNode(const DeviceIndex& index, const AdapterFacts& adapter) {
   return facts;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return FoldAscii(a) == FoldAscii(b); }
+// The adapters of the list as the numbering seeks siblings among them: by
+// folded first hardware identifier, and within that by card, each group in
+// list order, so that an adapter's candidates are looked up, not searched for.
+class SiblingIndex {
+ public:
+  SiblingIndex(const std::vector<AdapterFacts>& adapters, const std::vector<NodeFacts>& nodes) {
+    m_foldedIds.reserve(adapters.size());
+    m_kindOf.reserve(adapters.size());
+    for (size_t i = 0; i < adapters.size(); ++i) {
+      m_foldedIds.push_back(FoldAscii(adapters[i].id));
+      // The map's elements stay where they are as it grows.
+      Kind& kind = m_kinds[FoldAscii(adapters[i].hardwareId)];
+      m_kindOf.push_back(&kind);
+      if (nodes[i].device && nodes[i].card) {
+        kind.byCard[nodes[i].card].push_back(i);
+      } else {
+        kind.unplaced.push_back(i);
+      }
+    }
+  }
+
+  // The adapters of the same kind whose node or card was not found.
+  const std::vector<size_t>& Unplaced(size_t adapter) const { return m_kindOf[adapter]->unplaced; }
+  // The adapters of the same kind on that card.
+  const std::vector<size_t>& OnCard(size_t adapter, const DeviceFacts* card) const {
+    return m_kindOf[adapter]->byCard.at(card);
+  }
+  bool SameId(size_t a, size_t b) const { return m_foldedIds[a] == m_foldedIds[b]; }
+
+ private:
+  struct Kind {
+    std::vector<size_t> unplaced;
+    std::unordered_map<const DeviceFacts*, std::vector<size_t>> byCard;
+  };
+
+  std::vector<std::string> m_foldedIds;
+  std::unordered_map<std::string, Kind> m_kinds;
+  std::vector<Kind*> m_kindOf;
+};
 
 std::optional<std::string> BusNumberText(const DeviceFacts* card) {
   if (!card || !card->busNumber) return std::nullopt;
@@ -66,7 +104,7 @@ std::optional<std::string> BusNumberText(const DeviceFacts* card) {
   return std::string(text);
 }
 
-PortNumbering Reckon(size_t self, const std::vector<AdapterFacts>& adapters, const std::vector<NodeFacts>& nodes) {
+PortNumbering Reckon(size_t self, const SiblingIndex& siblings, const std::vector<NodeFacts>& nodes) {
   PortNumbering numbering;
   const NodeFacts& own = nodes[self];
   numbering.device = own.device;
@@ -84,25 +122,22 @@ PortNumbering Reckon(size_t self, const std::vector<AdapterFacts>& adapters, con
   }
   // The agent's walk: the other adapters of the list with the same first
   // hardware identifier, each examined as far as it can be.
+  for (const size_t entry : siblings.Unplaced(self)) {
+    if (!siblings.SameId(entry, self))
+      numbering.unexamined.push_back({entry, nodes[entry].device ? "no-card" : "not-located"});
+  }
   std::vector<CardPort> ports{{self, *own.location, 0}};
-  for (size_t entry = 0; entry < adapters.size(); ++entry) {
-    if (SameText(adapters[entry].id, adapters[self].id) ||
-        !SameText(adapters[entry].hardwareId, adapters[self].hardwareId)) {
-      continue;
-    }
-    const NodeFacts& sibling = nodes[entry];
-    if (!sibling.device) {
-      numbering.unexamined.push_back({entry, "not-located"});
-    } else if (!sibling.card) {
-      numbering.unexamined.push_back({entry, "no-card"});
-    } else if (sibling.card != own.card) {
-      continue;
-    } else if (!sibling.location) {
-      numbering.unexamined.push_back({entry, "no-location"});
+  for (const size_t entry : siblings.OnCard(self, own.card)) {
+    if (siblings.SameId(entry, self)) continue;
+    if (const std::optional<DeviceLocation>& location = nodes[entry].location) {
+      ports.push_back({entry, *location, 0});
     } else {
-      ports.push_back({entry, *sibling.location, 0});
+      numbering.unexamined.push_back({entry, "no-location"});
     }
   }
+  // As the walk meets them: in list order.
+  std::sort(numbering.unexamined.begin(), numbering.unexamined.end(),
+            [](const UnexaminedSibling& a, const UnexaminedSibling& b) { return a.adapter < b.adapter; });
   numbering.siblings = ports.size() - 1;
   std::vector<DeviceLocation> siblingLocations;
   for (size_t i = 1; i < ports.size(); ++i) siblingLocations.push_back(ports[i].location);
@@ -145,7 +180,8 @@ std::vector<PortNumbering> ReckonPorts(const std::vector<AdapterFacts>& adapters
   for (const AdapterFacts& adapter : adapters) nodes.push_back(ReadNode(index, adapter));
   std::vector<PortNumbering> numberings;
   numberings.reserve(adapters.size());
-  for (size_t i = 0; i < adapters.size(); ++i) numberings.push_back(Reckon(i, adapters, nodes));
+  const SiblingIndex siblings(adapters, nodes);
+  for (size_t i = 0; i < adapters.size(); ++i) numberings.push_back(Reckon(i, siblings, nodes));
   return numberings;
 }
 
