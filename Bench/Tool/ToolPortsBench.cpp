@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,14 @@ namespace {
 constexpr size_t kPortsPerCard = 4;
 
 std::filesystem::path g_directory;
+
+// The machines go when the program ends: each run makes its own.
+struct MachinesRemover {
+  ~MachinesRemover() {
+    std::error_code ignored;
+    if (!g_directory.empty()) std::filesystem::remove_all(g_directory, ignored);
+  }
+} g_machinesRemover;
 std::map<std::pair<bool, int64_t>, double> g_seconds;  // by command (number-ports or list) and cards
 
 [[noreturn]] void Fail(const std::string& what) {
