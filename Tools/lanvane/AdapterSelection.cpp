@@ -46,13 +46,17 @@ ToolError NameFailure(std::string code, std::string message, const std::vector<A
 class InstanceIds {
  public:
   std::string Of(const AdapterFacts& adapter) {
-    if (!m_devices) m_devices = ScanPresentDevices();
-    const DeviceFacts* device = FindByAdapterId(*m_devices, adapter.id);
+    if (!m_index) {
+      m_devices = ScanPresentDevices();
+      m_index.emplace(m_devices);
+    }
+    const DeviceFacts* device = m_index->ByAdapterId(adapter.id);
     return device ? device->instanceId : std::string();
   }
 
  private:
-  std::optional<std::vector<DeviceFacts>> m_devices;
+  std::vector<DeviceFacts> m_devices;
+  std::optional<DeviceIndex> m_index;  // into m_devices
 };
 
 // What a rule reads a reference as.

@@ -233,11 +233,12 @@ Failure RunShow(ToolContext& context) {
   if (Failure failure = ResolveAdapters(adapters, context.invocation.arguments, indices)) return failure;
   const std::vector<DeviceFacts> devices = ScanPresentDevices();
   NameAdapters(adapters, devices);
+  const DeviceIndex index(devices);
   Json first, list = Json::Array();
   for (size_t i = 0; i < indices.size(); ++i) {
     const AdapterFacts& adapter = adapters[indices[i]];
     const AdapterDetails details = ReadDetails(session.Agent(), adapter.id);
-    const DeviceFacts* device = FindByAdapterId(devices, adapter.id);
+    const DeviceFacts* device = index.ByAdapterId(adapter.id);
     list.Push(ShowJson(adapter, details, device));
     if (i == 0) first = ShowJson(adapter, details, device);
     if (context.invocation.json) continue;

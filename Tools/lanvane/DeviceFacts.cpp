@@ -282,20 +282,36 @@ std::string Rejection::Text() const {
   return ::Text(IDS_TOOL_REASON_REJECTED);
 }
 
-const DeviceFacts* FindByAdapterId(const std::vector<DeviceFacts>& devices, const std::string& adapterId) {
-  if (adapterId.empty()) return nullptr;
+DeviceIndex::DeviceIndex(const std::vector<DeviceFacts>& devices) {
   for (const DeviceFacts& device : devices) {
-    if (device.present && device.netCfgInstanceId && EqualsIgnoringCase(*device.netCfgInstanceId, adapterId)) {
-      return &device;
+    m_byInstance.emplace(FoldAscii(device.instanceId), &device);
+    if (device.present && device.netCfgInstanceId && !device.netCfgInstanceId->empty()) {
+      m_byAdapter.emplace(FoldAscii(*device.netCfgInstanceId), &device);
     }
   }
-  return nullptr;
+}
+
+const DeviceFacts* DeviceIndex::ByAdapterId(const std::string& adapterId) const {
+  return adapterId.empty() ? nullptr : Find(m_byAdapter, adapterId);
+}
+
+const DeviceFacts* DeviceIndex::ByInstanceId(const std::string& instanceId) const {
+  return Find(m_byInstance, instanceId);
+}
+
+const DeviceFacts* DeviceIndex::Parent(const DeviceFacts* device) const {
+  return device && device->parentId ? Find(m_byInstance, *device->parentId) : nullptr;
+}
+
+const DeviceFacts* DeviceIndex::Find(const Map& map, const std::string& key) {
+  const auto found = map.find(FoldAscii(key));
+  return found == map.end() ? nullptr : found->second;
+}
+
+const DeviceFacts* FindByAdapterId(const std::vector<DeviceFacts>& devices, const std::string& adapterId) {
+  return DeviceIndex(devices).ByAdapterId(adapterId);
 }
 
 const DeviceFacts* FindByInstanceId(const std::vector<DeviceFacts>& devices, const std::string& instanceId) {
-  const std::string folded = FoldAscii(instanceId);
-  for (const DeviceFacts& device : devices) {
-    if (FoldAscii(device.instanceId) == folded) return &device;
-  }
-  return nullptr;
+  return DeviceIndex(devices).ByInstanceId(instanceId);
 }

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "QelAdapterRules.h"
@@ -68,7 +69,25 @@ RuleReport CheckRules(const DeviceFacts& device);
 // makes, in its order; "rejected" when none of them says no.
 Rejection WhyNotAnAdapter(const DeviceFacts& device);
 
-// The present device whose driver key holds this adapter identifier, if any.
+// The devices by instance identifier and by adapter identifier, each folded
+// once, for callers that look up many.
+class DeviceIndex {
+ public:
+  explicit DeviceIndex(const std::vector<DeviceFacts>& devices);
+  // As FindByAdapterId and FindByInstanceId.
+  const DeviceFacts* ByAdapterId(const std::string& adapterId) const;
+  const DeviceFacts* ByInstanceId(const std::string& instanceId) const;
+  const DeviceFacts* Parent(const DeviceFacts* device) const;
+
+ private:
+  using Map = std::unordered_map<std::string, const DeviceFacts*>;
+  static const DeviceFacts* Find(const Map& map, const std::string& key);
+
+  Map m_byInstance, m_byAdapter;
+};
+
+// The present device whose driver key holds this adapter identifier, if any
+// (the first in the list).
 const DeviceFacts* FindByAdapterId(const std::vector<DeviceFacts>& devices, const std::string& adapterId);
 // The device of this instance identifier (compared ignoring case), if any.
 const DeviceFacts* FindByInstanceId(const std::vector<DeviceFacts>& devices, const std::string& instanceId);

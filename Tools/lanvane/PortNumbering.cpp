@@ -17,36 +17,9 @@ struct NodeFacts {
   std::optional<DeviceLocation> location;
 };
 
-// The devices by folded instance identifier and by folded adapter identifier
-// (the first device that holds it, as the agent's lookup finds it).
-class DeviceIndex {
- public:
-  explicit DeviceIndex(const std::vector<DeviceFacts>& devices) {
-    for (const DeviceFacts& device : devices) {
-      m_byInstance.emplace(FoldAscii(device.instanceId), &device);
-      if (device.present && device.netCfgInstanceId && !device.netCfgInstanceId->empty()) {
-        m_byAdapter.emplace(FoldAscii(*device.netCfgInstanceId), &device);
-      }
-    }
-  }
-  const DeviceFacts* Adapter(const std::string& id) const { return Find(m_byAdapter, id); }
-  const DeviceFacts* Parent(const DeviceFacts* device) const {
-    return device && device->parentId ? Find(m_byInstance, *device->parentId) : nullptr;
-  }
-
- private:
-  using Map = std::unordered_map<std::string, const DeviceFacts*>;
-  static const DeviceFacts* Find(const Map& map, const std::string& key) {
-    const auto found = map.find(FoldAscii(key));
-    return found == map.end() ? nullptr : found->second;
-  }
-
-  Map m_byInstance, m_byAdapter;
-};
-
 NodeFacts ReadNode(const DeviceIndex& index, const AdapterFacts& adapter) {
   NodeFacts facts;
-  facts.device = index.Adapter(adapter.id);
+  facts.device = index.ByAdapterId(adapter.id);
   if (!facts.device) return facts;
   const DeviceFacts* card = facts.device;
   for (DWORD generation = 0; generation < PortRules::kCardGenerations && card; ++generation) {
