@@ -239,7 +239,7 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG u
     if (!DeviceTree::IsValidInstanceId(id)) return CR_INVALID_DEVICE_ID;
     const bool phantoms = ulFlags & CM_LOCATE_DEVNODE_PHANTOM;
     const DeviceTree::Answer& answer =
-        tree.Remembered(WString(phantoms ? u"l" : u"L") + WString(id), [&](DeviceTree::Answer& located) -> CONFIGRET {
+        tree.Remembered(phantoms ? u'l' : u'L', id, [&](DeviceTree::Answer& located) -> CONFIGRET {
           NodeState state;
           WString asked(id);
           CONFIGRET found = phantoms ? NodeExists(tree, asked) : NodeStateOf(tree, asked, state);
@@ -343,14 +343,14 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
         });
     if (answer.result != CR_SUCCESS) return answer.result;
     const DWORD type = answer.type;
-    const std::string& data = answer.data;
+    const std::string_view data = answer.bytes;
     if (pulRegDataType) *pulRegDataType = type;
     ULONG needed = static_cast<ULONG>(data.size());
     if (needed > *pulLength) {
       *pulLength = needed;
       return CR_BUFFER_SMALL;
     }
-    std::memcpy(Buffer, data.data(), data.size());
+    if (!data.empty()) std::memcpy(Buffer, data.data(), data.size());
     *pulLength = needed;
     return CR_SUCCESS;
   });

@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DeviceTreeAnswers.h"
 #include "DeviceTreeRegistry.h"
 
 namespace DeviceTree {
@@ -68,16 +69,6 @@ struct Veto {
   PNP_VETO_TYPE type = PNP_VetoTypeUnknown;
   WString name;
   WString holder;  // the node held open
-};
-
-// What a read-only call answered, kept for the rest of the view's life.
-struct Answer {
-  CONFIGRET result = CR_SUCCESS;
-  DEVINST handle = 0;  // a located node
-  ULONG status = 0;    // a node's status bits and problem
-  ULONG problem = 0;
-  DWORD type = 0;  // a property's type and data
-  std::string data;
 };
 
 // What one call reads of the tree, through the registry calls: keys, nodes
@@ -123,38 +114,34 @@ class TreeView {
   // CR_SUCCESS, or the first failure of the store met while reading.
   CONFIGRET Error() const { return m_Error; }
 
-  // The answer kept under key, or the one that compute(answer) gives, kept
-  // unless the store failed meanwhile: a view shared between calls answers
-  // each question of a call once for as long as it lives.
+  // The answer kept for question and id (as asked), or the one that
+  // compute(answer) gives, kept unless the store failed meanwhile: a view
+  // shared between calls answers each question of a call once for as long as it lives.
   template <typename Compute>
-  const Answer& Remembered(const WString& key, Compute&& compute) {
-    if (auto known = m_Answers.find(key); known != m_Answers.end()) return known->second;
+  const Answer& Remembered(char16_t question, WStringView id, Compute&& compute) {
+    if (const Answer* known = m_Answers.Find(question, id)) return *known;
     Answer answer;
     answer.result = compute(answer);
-    if (m_Error != CR_SUCCESS) return m_Unkept = std::move(answer);
-    return m_Answers.emplace(key, std::move(answer)).first->second;
+    if (m_Error != CR_SUCCESS) return Unkept(std::move(answer));
+    return m_Answers.Keep(question, id, std::move(answer));
   }
-  // As Remembered, for question number `question` (below 256) about a node's
-  // handle: handles are key ids, small numbers given in turn, so they index the answers.
+  // As Remembered, for question number `question` (below 256) about a node's handle.
   template <typename Compute>
   const Answer& RememberedOf(DEVINST handle, unsigned question, Compute&& compute) {
-    if (handle >= kMaxIndexedHandles) {
-      Answer answer;
-      answer.result = compute(answer);
-      return m_Unkept = std::move(answer);
-    }
-    if (handle >= m_HandleAnswers.size()) m_HandleAnswers.resize(handle + 1);
-    for (const auto& [asked, answer] : m_HandleAnswers[handle]) {
-      if (asked == question) return answer;
-    }
+    if (const Answer* known = m_HandleAnswers.Find(handle, question)) return *known;
     Answer answer;
     answer.result = compute(answer);
-    if (m_Error != CR_SUCCESS) return m_Unkept = std::move(answer);
-    // compute may have grown the table: index it again.
-    return m_HandleAnswers[handle].emplace_back(question, std::move(answer)).second;
+    if (m_Error != CR_SUCCESS || handle >= AnswersByHandle::kMaxIndexedHandles) return Unkept(std::move(answer));
+    return m_HandleAnswers.Keep(handle, question, std::move(answer));
   }
 
  private:
+  // The answer of the latest question that could not be kept, valid until the next such.
+  const Answer& Unkept(Answer answer) {
+    m_Unkept = std::move(answer);
+    m_Unkept.bytes = m_Unkept.data;
+    return m_Unkept;
+  }
   // A node read in this call, with its state once it is settled.
   struct Node {
     NodeRecord record;
@@ -191,9 +178,8 @@ class TreeView {
   std::unordered_map<KeyId, WString>* m_pNodesOfKeys = &m_NodesOfKeys;
   CONFIGRET m_Error = CR_SUCCESS;
   Node m_Root;
-  static constexpr DEVINST kMaxIndexedHandles = 1 << 20;
-  std::unordered_map<WString, Answer> m_Answers;
-  std::vector<std::vector<std::pair<unsigned, Answer>>> m_HandleAnswers;
+  AnswersByText m_Answers;
+  AnswersByHandle m_HandleAnswers;
   Answer m_Unkept;
 };
 
