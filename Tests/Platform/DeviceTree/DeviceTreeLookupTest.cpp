@@ -234,3 +234,82 @@ TEST_F(DeviceTreeTest, DeviceIdBufferMustHoldTheTerminator) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the read calls answer of one node, in the order they are asked.
+struct NodeAnswers {
+  CONFIGRET located, lowerLocated, phantomLocated;
+  DEVINST handle, lowerHandle, phantomHandle;
+  CONFIGRET statusResult;
+  ULONG status, problem;
+  std::vector<std::pair<CONFIGRET, std::string>> properties;  // result, then type and bytes
+
+  bool operator==(const NodeAnswers&) const = default;
+};
+
+std::vector<NodeAnswers> AskEveryNode(const std::vector<std::u16string>& ids) {
+  std::vector<NodeAnswers> answers;
+  for (std::u16string id : ids) {
+    NodeAnswers node{};
+    node.located = CM_Locate_DevNodeW(&node.handle, id.data(), 0);
+    std::u16string lower = id;
+    for (char16_t& unit : lower) unit = unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+    node.lowerLocated = CM_Locate_DevNodeW(&node.lowerHandle, lower.data(), 0);
+    node.phantomLocated = CM_Locate_DevNodeW(&node.phantomHandle, id.data(), CM_LOCATE_DEVNODE_PHANTOM);
+    node.statusResult = CM_Get_DevNode_Status(&node.status, &node.problem, node.handle, 0);
+    for (ULONG code : {CM_DRP_HARDWAREID, CM_DRP_CLASSGUID, CM_DRP_SERVICE, CM_DRP_DRIVER, CM_DRP_FRIENDLYNAME}) {
+      std::string bytes(64 * 1024, '\xBD');
+      ULONG type = 0;
+      ULONG length = static_cast<ULONG>(bytes.size());
+      CONFIGRET result = CM_Get_DevNode_Registry_PropertyW(node.handle, code, &type, bytes.data(), &length, 0);
+      bytes.resize(result == CR_SUCCESS ? length : 0);
+      node.properties.emplace_back(result, std::to_string(type) + ":" + bytes);
+    }
+    answers.push_back(std::move(node));
+  }
+  return answers;
+}
+
+// The answers a view keeps are laid out as they come: a view built after a
+// change, one asked a second time and the first must answer alike, whatever
+// the number of nodes and the size of their values.
+TEST(DeviceTreeViewTest, AViewBuiltAfterAChangeAnswersAsTheFirstOne) {
+  QelTempRegistry registry;
+  ASSERT_EQ(QelMachineBuilder::Large(1500, 8).Install(), ERROR_SUCCESS);
+  ULONG length = 0;
+  ASSERT_EQ(CM_Get_Device_ID_List_SizeW(&length, nullptr, CM_GETIDLIST_FILTER_PRESENT), CR_SUCCESS);
+  std::vector<WCHAR> list(length);
+  ASSERT_EQ(CM_Get_Device_ID_ListW(nullptr, list.data(), length, CM_GETIDLIST_FILTER_PRESENT), CR_SUCCESS);
+  std::vector<std::u16string> ids = SplitList(list.data());
+  ASSERT_GE(ids.size(), 1500u);
+  // A value larger than the pieces the view keeps small values in, on one node.
+  const std::u16string longName(20000, u'N');
+  const size_t namedAt = ids.size() / 2;
+  DEVINST named = 0;
+  ASSERT_EQ(CM_Locate_DevNodeW(&named, ids[namedAt].data(), 0), CR_SUCCESS);
+  ASSERT_EQ(CM_Set_DevNode_Registry_PropertyW(named, CM_DRP_FRIENDLYNAME, longName.c_str(),
+                                              static_cast<ULONG>((longName.size() + 1) * sizeof(WCHAR)), 0),
+            CR_SUCCESS);
+  ids.push_back(u"PCI\\VEN_7E1A&DEV_FFFF\\NOT&PRESENT");  // a node that is not there
+
+  const std::vector<NodeAnswers> first = AskEveryNode(ids);
+  EXPECT_EQ(AskEveryNode(ids), first);
+  HKEY enumKey = nullptr;
+  const DWORD one = 1;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum", 0, KEY_ALL_ACCESS, &enumKey),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(enumKey, u"QelTestChange", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one)),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(enumKey, u"QelTestChange"), ERROR_SUCCESS);
+  RegCloseKey(enumKey);
+  const std::vector<NodeAnswers> afterChange = AskEveryNode(ids);
+  EXPECT_EQ(afterChange, first);
+  EXPECT_EQ(AskEveryNode(ids), first);
+
+  EXPECT_EQ(first[namedAt].handle, named);
+  EXPECT_EQ(first[namedAt].properties.back().second.size(), 2 + (longName.size() + 1) * sizeof(WCHAR));
+  EXPECT_EQ(first.back().located, CR_NO_SUCH_DEVNODE);
+}
+
+}  // namespace
