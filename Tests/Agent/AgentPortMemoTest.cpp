@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <qel_devtree_setup.h>
+#include <qel_registry.h>
 
 #include <algorithm>
 #include <functional>
@@ -125,6 +126,7 @@ class PortMemoTest : public PciAgentTest {
       outcomes.push_back(std::move(outcome));
     }
     QelDevTreeClearFaults();
+    QelRegistrySetReadOnly(false);
     Unload();
     return outcomes;
   }
@@ -174,6 +176,15 @@ TEST_F(PortMemoTest, EachChangeIsSeenAndTheResultsStayThoseOfEnumeratingAtEveryC
       // B's third port is no longer Ethernet: B keeps three ports.
       {"a binding is rewritten in a driver key",
        [this] { SetBinding(*m_agent, m_b[2], TEXT("LowerRange"), TEXT("wan")); }, kSeen},
+      // Renumbered at the next call, which reads it anew instead of the number it knew.
+      {"a port's number is rewritten as 0xFFFF in its driver key",
+       [this] { SetDriverValue(m_b[2], TEXT("Port"), REG_DWORD, &kInvalidPort, sizeof kInvalidPort); }, kSeen},
+      // Not a number: never renumbered.
+      {"a port's number is rewritten as a value of another type",
+       [this] { SetDriverValue(m_b[2], TEXT("Port"), REG_BINARY, &kInvalidPort, sizeof kInvalidPort); }, kSeen},
+      // Every "Port" write of the agent fails from here on, and the calls
+      // after the next take up the facts with the numbers they read.
+      {"the store turns read-only", [] { QelRegistrySetReadOnly(true); }, kSeen},
       {"the agent disables a port", [this] { EXPECT_TRUE(m_agent->DisableDevice(Id(m_b[3]))); }, kSeen},
       {"the agent drops a cached node", [this] { m_agent->RemoveCachedDevice(Id(m_b[0])); }, kSeen},
       {"the agent renames a port", [this] { EXPECT_TRUE(m_agent->SetDisplayName(Id(m_b[0]), Id("Renamed"))); }, kSeen},
