@@ -73,14 +73,10 @@ class CPortNumberingRun {
   // The entry's driver key, opened writable through slot 16 when first
   // needed and kept open; null when it does not open.
   CQelRegKey* DriverKey(size_t entry);
-  // The entry's "Port" as CQelRegKey::GetValue reads a number (a REG_DWORD
-  // only) from its driver key. While tracing writes nothing, without the
-  // wrapper's own trace scope, which costs more than the read in the loop
-  // over the adapters, and taken from the facts when they know it: while
-  // they serve, no other writer changed a driver key since they were learnt.
-  bool ReadPort(size_t entry, CQelRegKey& key, DWORD& port);
-  // The adapter's "Port" was written as this number, or the write failed.
-  void NotePortWrite(const CQelString& adapterId, DWORD port, bool written);
+  // The key's "Port" as CQelRegKey::GetValue reads a number (a REG_DWORD
+  // only), read anew. While tracing writes nothing, without the wrapper's own
+  // trace scope, which costs more than the read in the loop over the adapters.
+  bool ReadPort(CQelRegKey& key, DWORD& port) const;
 
   // The next port computation of the run hands the card it found to group.
   void RequestGroup(PortGroup* group) { m_pRequestedGroup = group; }
@@ -220,27 +216,18 @@ CQelRegKey* CPortNumberingRun::DriverKey(size_t entry) {
   return facts.driverKey.get();
 }
 
-bool CPortNumberingRun::ReadPort(size_t entry, CQelRegKey& key, DWORD& port) {
+bool CPortNumberingRun::ReadPort(CQelRegKey& key, DWORD& port) const {
   if (!m_bMayReuse) return key.GetValue(kPortValue, port);
-  m_pFacts->CatchUpPortWrites(m_memo.PortWrites());
-  std::optional<std::optional<DWORD>>& known = m_pFacts->Entry(entry).port;
-  if (!known) {
-    DWORD type = REG_NONE;
-    DWORD number = 0;
-    DWORD size = sizeof number;
-    const bool isNumber = RegQueryValueExW(key.GetHKey(), kPortValue, nullptr, &type, reinterpret_cast<BYTE*>(&number),
-                                           &size) == ERROR_SUCCESS &&
-                          type == REG_DWORD;
-    known = isNumber ? std::optional<DWORD>(number) : std::nullopt;
+  DWORD type = REG_NONE;
+  DWORD number = 0;
+  DWORD size = sizeof number;
+  if (RegQueryValueExW(key.GetHKey(), kPortValue, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    return false;
   }
-  if (!*known) return false;
-  port = **known;
+  port = number;
   return true;
-}
-
-void CPortNumberingRun::NotePortWrite(const CQelString& adapterId, DWORD port, bool written) {
-  const unsigned portWrites = m_memo.NotePortWrite();
-  if (m_bMayReuse && m_pFacts) m_pFacts->NotePortWrite(adapterId, port, written, portWrites);
 }
 
 // The card that one port computation found: the adapter's own location and
@@ -350,7 +337,6 @@ bool SetPortNumber(CQelAdapterAgentIntf& agent, CDevNodeCache& cache, CQelString
     g_QelDebug.Print(AgentLog::kPortTooFewSiblings, own.bus, own.device, own.function);
   }
   result = driverKey.SetValue(kPortValue, port);
-  run.NotePortWrite(adapterId, port, result);
   if (!result) g_QelDebug.Print(AgentLog::kPortNotWritten);
   g_QelDebug.Print(AgentLog::kPortWritten, port, own.bus, own.device, own.function);
   if (group != nullptr) *group = std::move(found);
@@ -444,7 +430,7 @@ bool CQelAdapterAgent::NicCoSetPCIInfo(CQelString adapterId) {
       return result;
     }
     DWORD port = 0;
-    if (!run.ReadPort(entry, *entryKey, port)) continue;
+    if (!run.ReadPort(*entryKey, port)) continue;
     if (port == kInvalidPort) {
       g_QelDebug.Print(AgentLog::kPortRenumberInvalid);
       NicCoSetPortNumber(entryId);

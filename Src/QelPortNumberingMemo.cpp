@@ -110,37 +110,6 @@ void CPortNumberingFacts::ForgetFailures() {
   }
 }
 
-void CPortNumberingFacts::ForgetPorts() {
-  for (AdapterEntryFacts& entry : m_entries) entry.port.reset();
-}
-
-void CPortNumberingFacts::CatchUpPortWrites(unsigned portWrites) {
-  if (portWrites == m_portWrites) return;
-  ForgetPorts();
-  m_portWrites = portWrites;
-}
-
-void CPortNumberingFacts::NotePortWrite(const CQelString& adapterId, DWORD port, bool written, unsigned portWrites) {
-  // A write by another call since the last one known: its key is not known.
-  CatchUpPortWrites(portWrites);
-  m_portWrites = portWrites + 1;
-  // A write that leaves the number as known changes no key's reading, even
-  // of an entry whose driver key is the same one under another name.
-  bool unchanged = written;
-  bool listed = false;
-  for (size_t entry = 0; entry < m_entries.size() && unchanged; ++entry) {
-    if (m_adapters[entry].first != adapterId) continue;
-    listed = true;
-    unchanged = m_entries[entry].port == std::optional<DWORD>(port);
-  }
-  if (unchanged && listed) return;
-  ForgetPorts();
-  if (!written) return;
-  for (size_t entry = 0; entry < m_entries.size(); ++entry) {
-    if (m_adapters[entry].first == adapterId) m_entries[entry].port = port;
-  }
-}
-
 // ---- memo
 
 std::unique_ptr<CPortNumberingFacts> CPortNumberingMemo::Take() {

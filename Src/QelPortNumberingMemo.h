@@ -60,9 +60,6 @@ struct AdapterEntryFacts {
   DeviceLocation location{0, 0, 0};
   // The driver key as the agent's slot 16 opened it, writable; null until asked.
   std::unique_ptr<CQelRegKey> driverKey;
-  // The key's "Port" as last read from it or written to it by the agent: a
-  // number, or nothing when it is absent or not a number; unknown until read.
-  std::optional<std::optional<DWORD>> port;
 };
 
 // One enumeration's adapter list and what the numbering learnt of its
@@ -97,14 +94,6 @@ class CPortNumberingFacts {
   bool RenewAfterOwnWrites();
   // Drops the facts that an entry failed to give, so that they are asked again.
   void ForgetFailures();
-  // Makes every entry's "Port" unknown, so that it is read again.
-  void ForgetPorts();
-  // Forgets the entries' "Port" unless the agent's count of "Port" writes is
-  // the one they were last brought up to, and brings them up to it.
-  void CatchUpPortWrites(unsigned portWrites);
-  // The agent wrote "Port" in the driver key of the adapter, this number when
-  // written is true; portWrites is the count of the agent's writes before it.
-  void NotePortWrite(const CQelString& adapterId, DWORD port, bool written, unsigned portWrites);
 
   // Whether an entry has the identifier, given folded.
   bool Lists(const CQelString& foldedId) const;
@@ -126,8 +115,6 @@ class CPortNumberingFacts {
   AdapterList m_adapters;
   std::vector<AdapterEntryFacts> m_entries;
   std::map<CQelString, size_t> m_models;  // by folded first hardware identifier
-  // The agent's "Port" writes that the entries' "Port" takes into account.
-  unsigned m_portWrites = 0;
   bool m_bWatched = false;
   std::vector<WCHAR> m_presentDevices;
   CRegistryChangeWatch m_deviceWatch;
@@ -158,18 +145,11 @@ class CPortNumberingMemo {
   void NoteChange() { ++m_changes; }
   unsigned Changes() const { return m_changes.load(); }
 
-  // A "Port" written (or failed to be written) by any call of the agent,
-  // counted after the write so that facts held by another call forget
-  // what they knew; the count before it.
-  unsigned NotePortWrite() { return m_portWrites.fetch_add(1); }
-  unsigned PortWrites() const { return m_portWrites.load(); }
-
  private:
   std::mutex m_lock;
   std::unique_ptr<CPortNumberingFacts> m_pKept;
   unsigned m_keptChanges = 0;
   std::atomic<unsigned> m_changes{0};
-  std::atomic<unsigned> m_portWrites{0};
 };
 
 // Marks the scope of an agent call that changes a device or what the adapter
