@@ -307,11 +307,3 @@ const DeviceFacts* DeviceIndex::Find(const Map& map, const std::string& key) {
   const auto found = map.find(FoldAscii(key));
   return found == map.end() ? nullptr : found->second;
 }
-
-const DeviceFacts* FindByAdapterId(const std::vector<DeviceFacts>& devices, const std::string& adapterId) {
-  return DeviceIndex(devices).ByAdapterId(adapterId);
-}
-
-const DeviceFacts* FindByInstanceId(const std::vector<DeviceFacts>& devices, const std::string& instanceId) {
-  return DeviceIndex(devices).ByInstanceId(instanceId);
-}

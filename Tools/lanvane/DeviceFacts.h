@@ -70,12 +70,14 @@ RuleReport CheckRules(const DeviceFacts& device);
 Rejection WhyNotAnAdapter(const DeviceFacts& device);
 
 // The devices by instance identifier and by adapter identifier, each folded
-// once, for callers that look up many.
+// once and compared ignoring case; where two devices share one, the first in
+// the list.
 class DeviceIndex {
  public:
   explicit DeviceIndex(const std::vector<DeviceFacts>& devices);
-  // As FindByAdapterId and FindByInstanceId.
+  // The present device whose driver key holds this adapter identifier, if any.
   const DeviceFacts* ByAdapterId(const std::string& adapterId) const;
+  // The device of this instance identifier, if any.
   const DeviceFacts* ByInstanceId(const std::string& instanceId) const;
   const DeviceFacts* Parent(const DeviceFacts* device) const;
 
@@ -85,9 +87,3 @@ class DeviceIndex {
 
   Map m_byInstance, m_byAdapter;
 };
-
-// The present device whose driver key holds this adapter identifier, if any
-// (the first in the list).
-const DeviceFacts* FindByAdapterId(const std::vector<DeviceFacts>& devices, const std::string& adapterId);
-// The device of this instance identifier (compared ignoring case), if any.
-const DeviceFacts* FindByInstanceId(const std::vector<DeviceFacts>& devices, const std::string& instanceId);

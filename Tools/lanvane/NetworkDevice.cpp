@@ -44,15 +44,16 @@ std::vector<NetworkDevice> ClassifyNetworkDevices(const std::vector<DeviceFacts>
 Failure ResolveDevices(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
                        const std::vector<std::string>& names, std::vector<NetworkDevice>& found) {
   const std::map<std::string, size_t> listed = AdaptersById(adapters);
+  const DeviceIndex index(devices);
   for (const std::string& name : names) {
-    if (const DeviceFacts* device = FindByInstanceId(devices, name)) {
+    if (const DeviceFacts* device = index.ByInstanceId(name)) {
       found.push_back(Classify(*device, listed));
       continue;
     }
     std::vector<size_t> indices;
     if (Failure failure = ResolveAdapters(adapters, {name}, indices)) return failure;
-    for (const size_t index : indices) {
-      found.push_back(NetworkDevice{FindByAdapterId(devices, adapters[index].id), index, {}});
+    for (const size_t entry : indices) {
+      found.push_back(NetworkDevice{index.ByAdapterId(adapters[entry].id), entry, {}});
     }
   }
   return std::nullopt;
@@ -60,12 +61,13 @@ Failure ResolveDevices(const std::vector<DeviceFacts>& devices, const std::vecto
 
 Failure ResolveDevice(const std::vector<DeviceFacts>& devices, const std::vector<AdapterFacts>& adapters,
                       const std::string& name, NetworkDevice& found) {
-  if (const DeviceFacts* device = FindByInstanceId(devices, name)) {
+  const DeviceIndex index(devices);
+  if (const DeviceFacts* device = index.ByInstanceId(name)) {
     found = Classify(*device, AdaptersById(adapters));
     return std::nullopt;
   }
-  size_t index = 0;
-  if (Failure failure = ResolveAdapter(adapters, name, index)) return failure;
-  found = NetworkDevice{FindByAdapterId(devices, adapters[index].id), index, {}};
+  size_t entry = 0;
+  if (Failure failure = ResolveAdapter(adapters, name, entry)) return failure;
+  found = NetworkDevice{index.ByAdapterId(adapters[entry].id), entry, {}};
   return std::nullopt;
 }
